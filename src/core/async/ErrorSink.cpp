@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "core/errors/AppException.h"
+#include "core/platform/ReportScrubber.h"
 
 
 Q_LOGGING_CATEGORY(lcErrors, "vovoruri.errors")
@@ -60,8 +61,9 @@ QCoro::Task<void> ErrorSink::report(std::exception_ptr error, QString mechanism)
 
 QCoro::Task<void> ErrorSink::report(CapturedError error)
 {
+    // Error texts can carry links or tokens: the log gets the scrubbed form.
     qCCritical(lcErrors).noquote() << "Unhandled" << error.mechanism << "error:" << error.type << "-"
-                                   << error.value;
+                                   << ReportScrubber::text(error.value);
     Handler handler = handlerSlot();
     if (!handler)
         co_return;

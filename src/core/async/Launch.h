@@ -9,9 +9,10 @@
 
 namespace vu {
 
-// Coroutine rule of this code base: never co_await a brace-initialised aggregate temporary
-// (`co_await Awaiter{...}`). g++ 12 destroys such a temporary twice; name it or build it through a
-// function or constructor instead.
+// Coroutine rule of this code base: a co_await expression holds no temporaries. g++ 12 destroys a
+// temporary that lives across the suspension twice (an awaiter built in place, a QFuture returned by
+// a call, a lambda turned into a std::function argument, ...). Build such things into named locals
+// first; a Task returned straight from a call, with named or plain-value arguments, is fine.
 
 // The one way to start asynchronous work without awaiting it. The task is already running (tasks
 // are eager); whatever it throws reaches the error sink instead of being dropped silently.
