@@ -34,21 +34,30 @@ for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; do
 "$client" &
 client_pid=$!
 
+# The client's top-level window: the one whose class is the application's.
+window_id() {
+    xwininfo -root -tree 2>/dev/null | awk '/"VovorUri": \("VovorUri" "VovorUri"\)/ { print $1; exit }'
+}
+
 shot="${VOVORURI_SCREENSHOT:-$root/build/vovoruri-screenshot.png}"
-for _ in $(seq 100); do
+window=""
+for _ in $(seq 150); do
     if ! kill -0 "$client_pid" 2>/dev/null; then
         wait "$client_pid" && status=0 || status=$?
         client_pid=""
         echo "run: the client ended during start-up (exit code $status)" >&2
         exit "${status:-1}"
     fi
-    if import -window VovorUri "$shot" 2>/dev/null; then
-        break
-    fi
+    window=$(window_id)
+    [[ -n "$window" ]] && break
     sleep 0.2
 done
+if [[ -z "$window" ]]; then
+    echo "run: the client's window did not appear" >&2
+    exit 1
+fi
 sleep 1 # let the first frame settle
-import -window VovorUri "$shot"
+import -window "$window" "$shot"
 echo "run: screenshot of the window written to $shot"
 
 if [[ "${VOVORURI_EXIT_AFTER_SCREENSHOT:-0}" == "1" ]]; then

@@ -10,7 +10,7 @@ PACKAGES=(
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libgl-dev
     libbenchmark-dev
     # running without a display, screenshots
-    xvfb xauth imagemagick
+    xvfb xauth x11-utils imagemagick
     # fonts so text renders in the offscreen and virtual displays
     fonts-dejavu-core
 )
