@@ -14,40 +14,11 @@
 
 Q_LOGGING_CATEGORY(lcProcess, "vovoruri.process")
 
+#include "core/async/Wakeup.h"
+
 namespace vu {
 
 namespace {
-
-// A coroutine parks on this until a signal wakes it; the wake-up runs from the event loop, never inside
-// the waker's own stack. g++ 12 copies an awaited object (and may destroy a temporary one twice), so the
-// coroutine awaits an Awaiter that only points here.
-struct Wakeup
-{
-    std::coroutine_handle<> waiter;
-    bool woken = false;
-
-    void wake()
-    {
-        woken = true;
-        if (auto h = std::exchange(waiter, nullptr))
-            QTimer::singleShot(0, [h] { h.resume(); });
-    }
-
-    class Awaiter
-    {
-    public:
-        explicit Awaiter(Wakeup *wakeup)
-            : _wakeup(wakeup)
-        {
-        }
-        bool await_ready() const noexcept { return _wakeup->woken; }
-        void await_suspend(std::coroutine_handle<> h) noexcept { _wakeup->waiter = h; }
-        void await_resume() const noexcept {}
-
-    private:
-        Wakeup *_wakeup;
-    };
-};
 
 // Arguments may carry secrets: they never reach a log or an error message.
 void prepare(
