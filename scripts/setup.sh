@@ -8,7 +8,11 @@ PACKAGES=(
     g++ cmake ninja-build pkg-config
     # libraries
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libgl-dev
-    libbenchmark-dev
+    libbenchmark-dev libssl-dev
+    # the substitute account server
+    qt6-httpserver-dev qt6-websockets-dev
+    # the proxy core behind the stand-in (tests and the local demo)
+    v2ray
     # running without a display, screenshots
     xvfb xauth x11-utils imagemagick
     # fonts so text renders in the offscreen and virtual displays

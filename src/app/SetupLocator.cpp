@@ -28,6 +28,10 @@ QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platfo
     co_await preferences->load();
     registry.registerSingleton<PreferencesStore>(preferences);
 
+    // [rows 2-5: HTTP transport, session and selection stores]
+    // [rows 6-7: connection time store, connection service]
+    // [row 8: account service, then its initializeAuthData]
+
     // Application information.
     const AppInformation information = co_await required(platform.appInformation, "application information")->query();
     registry.registerSingleton<AppInformation>(std::make_shared<AppInformation>(information));
@@ -39,6 +43,17 @@ QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platfo
     registry.registerSingleton<VpnDatabase>(std::move(database));
     registry.registerSingleton<VpnPreferencesHelper>(std::make_shared<VpnPreferencesHelper>());
     registry.registerSingleton<InformationPreferencesHelper>(std::make_shared<InformationPreferencesHelper>());
+
+    // [row 13: internet validation service]
+    // [rows 14-17: e-mail sign-in use cases]
+    // [rows 18-19: key and selected-region use cases]
+    // [rows 20-22: connection validation, connect and disconnect use cases]
+    // [rows 23-26: profile use cases]
+    // [row 27: VPN status use case]
+    // [rows 28-31: region selection use cases]
+    // [row 32: VPN initialisation use case]
+    // [row 33: VPN connection validation use case]
+    // [rows 34-35: connection time use cases]
 }
 
 } // namespace vu
