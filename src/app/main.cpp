@@ -72,6 +72,7 @@ int main(int argc, char **argv)
     vu::MainWindow window;
     vu::QtWindowManager windowManager(&window);
 
+    platform.crashReporter = &reporter;
     vu::StartupContext context;
     context.platform = platform;
     context.windowManager = &windowManager;

@@ -4,6 +4,7 @@
 
 #include "core/platform/AppDirectories.h"
 #include "core/platform/AppInformation.h"
+#include "core/platform/CrashReporter.h"
 #include "core/platform/NetworkInterfaces.h"
 #include "core/platform/PreferencesStore.h"
 #include "core/platform/ProcessRunner.h"
@@ -21,6 +22,8 @@ struct PlatformServices
     std::shared_ptr<UrlOpener> urlOpener;
     std::shared_ptr<ProcessRunner> processes;
     std::shared_ptr<NetworkInterfaces> networkInterfaces;
+    // The crash-reporting client (breadcrumbs of HTTP requests and navigation); owned by the composition root.
+    CrashReporter *crashReporter = nullptr;
 };
 
 // The file name of the preferences store inside the per-user data directory.
