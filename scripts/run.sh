@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the client. Without a display the client runs on a virtual one (Xvfb) and
-# a screenshot of its window is written once it has started.
+# Sets up, builds and runs the client. Unless the repository holds a vovoruri.settings.json of your own
+# (copied beside the executable), the client runs against local demo services: a loopback VPN server
+# (v2ray) and the substitute account server with its demo data (sign in as demo@vovoruri.test; the
+# e-mail code is printed to build/demo/account-server.log). Without a display the client runs on a
+# virtual one (Xvfb) and a screenshot of its window is written once it has started.
 #   VOVORURI_SCREENSHOT   where the screenshot goes (default: build/vovoruri-screenshot.png)
-#   VOVORURI_EXIT_AFTER_SCREENSHOT=1   stop the client after the screenshot (headless checks)
+#   VOVORURI_EXIT_AFTER_SCREENSHOT=1   stop everything after the screenshot (headless checks)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -10,10 +13,49 @@ root=$PWD
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
-client="$root/build/release/bin/VovorUri"
+bindir="$root/build/release/bin"
+client="$bindir/VovorUri"
+demo="$root/build/demo"
+
+xvfb_pid=""
+client_pid=""
+account_server_pid=""
+vpn_server_started=0
+cleanup() {
+    [[ -n "$client_pid" ]] && kill "$client_pid" 2>/dev/null || true
+    [[ -n "$account_server_pid" ]] && kill "$account_server_pid" 2>/dev/null || true
+    [[ "$vpn_server_started" == 1 ]] && bash "$root/tools/demo-vpn-server/run.sh" stop "$demo/vpn-server" >/dev/null 2>&1 || true
+    [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [[ -f "$root/vovoruri.settings.json" ]]; then
+    echo "run: using your vovoruri.settings.json"
+    cp "$root/vovoruri.settings.json" "$bindir/vovoruri.settings.json"
+else
+    mkdir -p "$demo"
+    bash tools/demo-vpn-server/run.sh start "$demo/vpn-server"
+    vpn_server_started=1
+    "$bindir/vovoruri-account-server" --fixture "$bindir/account-server-demo-fixture.json" --port 24480 \
+        >"$demo/account-server.log" 2>&1 &
+    account_server_pid=$!
+    for _ in $(seq 100); do
+        grep -q "listening on" "$demo/account-server.log" 2>/dev/null && break
+        kill -0 "$account_server_pid" 2>/dev/null || { cat "$demo/account-server.log" >&2; exit 1; }
+        sleep 0.1
+    done
+    printf '%s\n' '{"baseUrl": "http://127.0.0.1:24480", "probeUrlCabinet": "http://127.0.0.1:24480/"}' \
+        >"$bindir/vovoruri.settings.json"
+    echo "run: demo services up (account server http://127.0.0.1:24480, VPN server on 127.0.0.1:24431-24435);"
+    echo "run: sign in as demo@vovoruri.test, the code is printed to $demo/account-server.log"
+fi
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-    exec "$client"
+    "$client" &
+    client_pid=$!
+    wait "$client_pid"
+    exit $?
 fi
 
 display=99
@@ -21,13 +63,6 @@ while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$
 echo "run: no display found; starting a virtual one (Xvfb :$display)"
 Xvfb ":$display" -screen 0 1024x900x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
-client_pid=""
-cleanup() {
-    [[ -n "$client_pid" ]] && kill "$client_pid" 2>/dev/null || true
-    kill "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
 export DISPLAY=":$display"
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
 

@@ -1,6 +1,8 @@
 #include "app/App.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QLoggingCategory>
@@ -9,6 +11,15 @@
 #include <QTranslator>
 
 #include "core/l10n/AppLocalizations.h"
+#include "core/locator/ServiceLocator.h"
+#include "core/platform/AppInformation.h"
+#include "core/platform/UrlOpener.h"
+#include "core/router/AppRouter.h"
+#include "core/router/NavigationObserver.h"
+#include "core/router/PageStack.h"
+#include "core/router/Routes.h"
+#include "core/ui/AppTheme.h"
+#include "features/information/presentation/InformationScreen.h"
 
 Q_LOGGING_CATEGORY(lcApp, "vovoruri.app")
 
@@ -41,9 +52,44 @@ void MainWindow::setRootView(QWidget *view)
     _layout->setCurrentWidget(view);
 }
 
-App::App(QWidget *parent)
-    : QWidget(parent)
+namespace {
+
+std::shared_ptr<UrlOpener> defaultUrlOpener()
 {
+    if (locator().isRegistered<UrlOpener>())
+        return locator().get<UrlOpener>();
+    return std::make_shared<DesktopUrlOpener>();
+}
+
+AppInformation runningAppInformation()
+{
+    if (locator().isRegistered<AppInformation>())
+        return *locator().get<AppInformation>();
+    return BuildAppInformationQuery::current();
+}
+
+} // namespace
+
+App::App(QWidget *parent)
+    : App(AppOptions {}, parent)
+{
+}
+
+App::App(AppOptions options, QWidget *parent)
+    : QWidget(parent)
+    , _router(options.router ? options.router : &appRouter())
+    , _pageStack(new PageStack(this))
+    , _urlOpener(options.urlOpener ? options.urlOpener : defaultUrlOpener())
+    , _settings(options.settings ? *options.settings : AppSettings::loadForApplication())
+{
+    if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        AppTheme::applyLightTheme(*application);
+    auto *layout = new QStackedLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_pageStack);
+    installScreens();
+    setCrashReporter(options.crashReporter);
+
     setObjectName(QStringLiteral("App"));
     setWindowTitle(QString::fromLatin1(kTitle));
     QPalette palette = this->palette();
@@ -54,6 +100,10 @@ App::App(QWidget *parent)
 
 App::~App()
 {
+    if (!_painted)
+        QCoreApplication::instance()->removeEventFilter(this);
+    if (_navigationObserver)
+        _router->removeObserver(_navigationObserver);
     if (_qtTranslator)
         QCoreApplication::removeTranslator(_qtTranslator);
 }
@@ -73,11 +123,51 @@ void App::applyLanguage(const QStringList &preferredLanguages)
         QCoreApplication::installTranslator(_qtTranslator);
 }
 
+void App::setCrashReporter(CrashReporter *reporter)
+{
+    if (_navigationObserver)
+        _router->removeObserver(std::exchange(_navigationObserver, nullptr));
+    if (!reporter)
+        return;
+    _navigationObserver = std::make_shared<CrashReportingNavigationObserver>(reporter);
+    _router->addObserver(_navigationObserver);
+}
+
+bool App::eventFilter(QObject *watched, QEvent *event)
+{
+    // Watches the whole application only until the first widget of this window paints.
+    if (!_painted && event->type() == QEvent::Paint && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->window() == window()) {
+        _painted = true;
+        QCoreApplication::instance()->removeEventFilter(this);
+        qCInfo(lcApp) << "First frame painted";
+        Q_EMIT firstFramePainted();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void App::start()
+{
+    if (!_painted)
+        QCoreApplication::instance()->installEventFilter(this);
+    _router->attach(_pageStack);
+}
+
+void App::installScreens()
+{
+    // Screens still to come keep the error page of their route until they plug in here.
+    const InformationLinks links = InformationLinks::fromSettings(_settings);
+    _router->setPageBuilder(Routes::information, [links, opener = _urlOpener](const RouteMatch &) -> QWidget * {
+        return new InformationScreen(links, opener, runningAppInformation().version);
+    });
+}
+
 void runApp(MainWindow &window, App *app)
 {
     window.setWindowTitle(QString::fromLatin1(App::kTitle));
     window.setRootView(app);
     window.show();
+    app->start();
 }
 
 } // namespace vu

@@ -3,7 +3,28 @@
 #include <QDir>
 
 #include "core/errors/AppException.h"
+#include "account/AuthorisationDataStorageService.h"
+#include "account/CachedSelectionDataStorageService.h"
+#include "account/VovorUriService.h"
+#include "core/http/HttpService.h"
+#include "core/http/InterceptingHttpService.h"
+#include "core/platform/DataProtection.h"
+#include "features/region/domain/usecases/GetSelectedRegionUsecase.h"
+#include "features/vpn/domain/usecases/GetVpnKeyUsecase.h"
+#include "features/vpn/domain/usecases/VpnConnectionValidationUsecase.h"
 #include "features/vpn_old/data/VpnDatabase.h"
+#include "core/platform/QtProcessRunner.h"
+#include "core/platform/SystemProxy.h"
+#include "features/vpn/domain/usecases/ConnectToVpnNewUsecase.h"
+#include "features/vpn/domain/usecases/ConnectionValidationUsecase.h"
+#include "features/vpn/domain/usecases/DisconnectFromVpnNewUsecase.h"
+#include "features/vpn/domain/usecases/GetConnectionTimeUsecase.h"
+#include "features/vpn/domain/usecases/GetVpnStatusUsecase.h"
+#include "features/vpn/domain/usecases/InitializeVpnUsecase.h"
+#include "features/vpn/domain/usecases/SaveConnectionTimeUsecase.h"
+#include "vpn_engine/ConnectionTimeStorageService.h"
+#include "vpn_engine/InternetValidationService.h"
+#include "vpn_engine/VpnConnectionService.h"
 
 namespace vu {
 
@@ -28,9 +49,35 @@ QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platfo
     co_await preferences->load();
     registry.registerSingleton<PreferencesStore>(preferences);
 
-    // [rows 2-5: HTTP transport, session and selection stores]
-    // [rows 6-7: connection time store, connection service]
-    // [row 8: account service, then its initializeAuthData]
+    // HTTP transport: the shared client leaves its breadcrumbs with crash reporting.
+    HttpService &http = HttpService::instance();
+    http.setCrashReporter(platform.crashReporter);
+    registry.registerSingleton<HttpService>(std::shared_ptr<HttpService>(&http, [](HttpService *) {}));
+    registry.registerSingleton<InterceptingHttpService>(std::make_shared<InterceptingHttpService>());
+
+    // Session and selection stores; the refresh token is kept protected with a per-user key.
+    const QString keyDirectory = required(platform.directories, "application directories")->dataDirectory();
+    auto authorisationStorage
+        = std::make_shared<AuthorisationDataStorageService>(preferences, createDataProtection(keyDirectory));
+    registry.registerSingleton<AuthorisationDataStorageService>(authorisationStorage);
+    auto selectionStorage = std::make_shared<CachedSelectionDataStorageService>(preferences);
+    registry.registerSingleton<CachedSelectionDataStorageService>(selectionStorage);
+    // The connection time store, and the connection service with its proxy core driver.
+    registry.registerSingleton<ConnectionTimeStorageService>(std::make_shared<ConnectionTimeStorageService>(preferences));
+    {
+        VpnConnectionService::Dependencies engine;
+        engine.processes = platform.processes ? platform.processes : std::make_shared<QtProcessRunner>();
+        engine.systemProxy = makePlatformSystemProxy(engine.processes);
+        engine.networkInterfaces = platform.networkInterfaces ? platform.networkInterfaces
+                                                              : std::make_shared<SystemNetworkInterfaces>();
+        engine.coreSettings = CoreConfigSettings::fromSettings(settings);
+        registry.registerSingleton<VpnConnectionService>(std::make_shared<VpnConnectionService>(std::move(engine)));
+    }
+    // The account service, holding the stored session (and a first token refresh) once registered.
+    auto account = std::make_shared<VovorUriService>(
+        authorisationStorage, selectionStorage, settings.text(AppSettings::Keys::baseUrl));
+    registry.registerSingleton<VovorUriService>(account);
+    co_await account->initializeAuthData();
 
     // Application information.
     const AppInformation information = co_await required(platform.appInformation, "application information")->query();
@@ -44,16 +91,44 @@ QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platfo
     registry.registerSingleton<VpnPreferencesHelper>(std::make_shared<VpnPreferencesHelper>());
     registry.registerSingleton<InformationPreferencesHelper>(std::make_shared<InformationPreferencesHelper>());
 
-    // [row 13: internet validation service]
+    // The internet probe.
+    registry.registerSingleton<InternetValidationService>(std::make_shared<InternetValidationService>());
     // [rows 14-17: e-mail sign-in use cases]
-    // [rows 18-19: key and selected-region use cases]
-    // [rows 20-22: connection validation, connect and disconnect use cases]
+    // Key and selected-region use cases.
+    registry.registerSingleton<GetVpnKeyUsecase>(std::make_shared<GetVpnKeyUsecase>(account));
+    registry.registerFactory<GetSelectedRegionUsecase>([registry = &registry] {
+        return std::make_shared<GetSelectedRegionUsecase>(registry->get<VovorUriService>());
+    });
+    // Connection validation (cancellation flag clear), connect and disconnect use cases.
+    registry.registerSingleton<ConnectionValidationUsecase>(std::make_shared<ConnectionValidationUsecase>(
+        registry.get<InternetValidationService>(),
+        QStringList {settings.text(AppSettings::Keys::probeUrlInternational), settings.text(AppSettings::Keys::probeUrlDomestic),
+                     settings.text(AppSettings::Keys::probeUrlCabinet)}));
+    registry.registerSingleton<ConnectToVpnNewUsecase>(
+        std::make_shared<ConnectToVpnNewUsecase>(registry.get<VpnConnectionService>()));
+    registry.registerSingleton<DisconnectFromVpnNewUsecase>(
+        std::make_shared<DisconnectFromVpnNewUsecase>(registry.get<VpnConnectionService>()));
     // [rows 23-26: profile use cases]
-    // [row 27: VPN status use case]
+    // VPN status use case.
+    registry.registerFactory<GetVpnStatusUsecase>([registry = &registry] {
+        return std::make_shared<GetVpnStatusUsecase>(registry->get<VpnConnectionService>());
+    });
     // [rows 28-31: region selection use cases]
-    // [row 32: VPN initialisation use case]
-    // [row 33: VPN connection validation use case]
-    // [rows 34-35: connection time use cases]
+    // VPN initialisation use case.
+    registry.registerFactory<InitializeVpnUsecase>([registry = &registry] {
+        return std::make_shared<InitializeVpnUsecase>(registry->get<VpnConnectionService>());
+    });
+    // VPN connection validation use case.
+    registry.registerLazySingleton<VpnConnectionValidationUsecase>([registry = &registry] {
+        return std::make_shared<VpnConnectionValidationUsecase>(registry->get<VovorUriService>());
+    });
+    // Connection time use cases.
+    registry.registerFactory<GetConnectionTimeUsecase>([registry = &registry] {
+        return std::make_shared<GetConnectionTimeUsecase>(registry->get<ConnectionTimeStorageService>());
+    });
+    registry.registerFactory<SaveConnectionTimeUsecase>([registry = &registry] {
+        return std::make_shared<SaveConnectionTimeUsecase>(registry->get<ConnectionTimeStorageService>());
+    });
 }
 
 } // namespace vu

@@ -83,8 +83,9 @@ int main(int argc, char **argv)
         if (!crashRecords.isEmpty())
             vu::FatalErrorTrap::install(crashRecords, release);
     };
-    context.runApp = [&window] {
+    context.runApp = [&window, &reporter] {
         auto *app = new vu::App;
+        app->setCrashReporter(&reporter);
         app->applyLanguage(QLocale::system().uiLanguages());
         vu::runApp(window, app);
     };

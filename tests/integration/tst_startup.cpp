@@ -114,9 +114,17 @@ private Q_SLOTS:
         QCOMPARE(o.diagnosticLevel, QtWarningMsg);
         QVERIFY(o.attachThreads && o.enableAutoNativeBreadcrumbs && o.enableTimeToFullDisplayTracing);
 
+        // The rows of the registry, in their fixed order (sign-in, profile and region use cases come with their screens).
         QCOMPARE(h.registry.registrationOrder(),
-                 QStringList({"vu::PreferencesStore", "vu::AppInformation", "vu::VpnDatabase", "vu::VpnPreferencesHelper",
-                              "vu::InformationPreferencesHelper"}));
+                 QStringList({"vu::PreferencesStore", "vu::HttpService", "vu::InterceptingHttpService",
+                              "vu::AuthorisationDataStorageService", "vu::CachedSelectionDataStorageService",
+                              "vu::ConnectionTimeStorageService", "vu::VpnConnectionService", "vu::VovorUriService",
+                              "vu::AppInformation", "vu::VpnDatabase", "vu::VpnPreferencesHelper",
+                              "vu::InformationPreferencesHelper", "vu::InternetValidationService", "vu::GetVpnKeyUsecase",
+                              "vu::GetSelectedRegionUsecase", "vu::ConnectionValidationUsecase",
+                              "vu::ConnectToVpnNewUsecase", "vu::DisconnectFromVpnNewUsecase", "vu::GetVpnStatusUsecase",
+                              "vu::InitializeVpnUsecase", "vu::VpnConnectionValidationUsecase",
+                              "vu::GetConnectionTimeUsecase", "vu::SaveConnectionTimeUsecase"}));
         QCOMPARE(h.registry.get<AppInformation>()->appName, QStringLiteral("VovorUri"));
         QVERIFY(!h.registry.get<AppInformation>()->version.isEmpty());
         QVERIFY(QFile::exists(QDir(h.home.path()).filePath(QStringLiteral("cache/vpn.db"))));

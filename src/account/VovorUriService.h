@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "account/AccountDurations.h"
+#include "account/AuthorisationData.h"
+#include "core/http/HttpResponse.h"
+#include "features/region/domain/entities/RegionEntity.h"
+#include "features/region/domain/entities/VpnProtocol.h"
+
+namespace vu {
+
+class AuthorisationDataStorageService;
+class CachedSelectionDataStorageService;
+
+// The one client of the account API: the session and its tokens, e-mail sign-in, connection keys, the
+// region catalogue with the remembered choices, and the subscription. Lives for the whole run; its
+// operations fail by throwing AppException (text "Exception: " + message) unless said otherwise.
+class VovorUriService
+{
+public:
+    using Json = nlohmann::ordered_json;
+
+    VovorUriService(std::shared_ptr<AuthorisationDataStorageService> authorisationDataStorage,
+                    std::shared_ptr<CachedSelectionDataStorageService> cachedSelectionStorage, QString baseUrl,
+                    AccountDurations durations = AccountDurations::production());
+    ~VovorUriService();
+
+    VovorUriService(const VovorUriService &) = delete;
+    VovorUriService &operator=(const VovorUriService &) = delete;
+
+    // The preferences key of the selected protocol's display name (plain text, not JSON).
+    static const QString selectedProtocolKey; // "selected_vpn_protocol"
+    // How many attempts a call may make (0 to 3); redirects and fallbacks count as attempts.
+    static constexpr int kMaxTryNumber = 3;
+
+    // --- state -------------------------------------------------------------------------------------
+    QString baseUrl;
+    std::shared_ptr<AuthorisationDataStorageService> authorisationDataStorage;
+    std::shared_ptr<CachedSelectionDataStorageService> cachedSelectionStorage;
+    AuthStatus authStatus = AuthStatus::none;
+    QString email;
+    std::optional<QString> accessToken; // memory only
+    std::optional<QString> refreshToken;
+    std::map<VpnProtocol, QList<RegionEntity>> regionsByProtocol;
+
+    VpnProtocol selectedProtocol() const { return _selectedProtocol; }
+    const AccountDurations &durations() const { return _durations; }
+
+    // --- session -----------------------------------------------------------------------------------
+    // Restores the selected protocol and the stored session, then tries one refresh (its failure is swallowed).
+    QCoro::Task<void> initializeAuthData();
+    QCoro::Task<bool> checkAuthorisation();
+    QCoro::Task<bool> checkPreviouslyAuthorisation();
+    QCoro::Task<HttpResponse> makeAuthenticatedRequest(QString url, Json body, QString method,
+                                                       std::optional<QString> extraUrl = std::nullopt,
+                                                       int tryNumber = 0);
+    QCoro::Task<void> refreshAccessToken(std::optional<QString> url = std::nullopt, int attemptNumber = 0);
+    QCoro::Task<void> loginWithTokens(QString newAccessToken, QString newRefreshToken);
+    QCoro::Task<Json> getUserData();
+    QCoro::Task<void> logout();
+
+    // --- e-mail sign-in ----------------------------------------------------------------------------
+    QCoro::Task<void> requestEmailCode(QString address, std::optional<QString> url = std::nullopt,
+                                       int attemptNumber = 0);
+    QCoro::Task<void> resendEmailCode();
+    QCoro::Task<void> loginWithCode(QString code, std::optional<QString> url = std::nullopt, int attemptNumber = 0);
+
+    // --- connection keys ---------------------------------------------------------------------------
+    QCoro::Task<Json> getKeyVless(QString subscriptionId, int attemptNumber);
+    QCoro::Task<Json> getKeyShadowsocks(QString subscriptionId, int attemptNumber);
+    QCoro::Task<Json> getKeyTrojan(QString subscriptionId, int attemptNumber);
+
+    // --- regions and protocols ---------------------------------------------------------------------
+    QCoro::Task<QList<Json>> getAvailableCountries(QString subscriptionId);
+    void clearRegions();
+    void addRegionsToAllProtocols(const QList<RegionEntity> &regions);
+    QList<RegionEntity> getRegionsForCurrentProtocol() const;
+    // Changes the selected protocol at once, before its first wait.
+    QCoro::Task<void> setSelectedProtocol(VpnProtocol protocol);
+    QString lastSellectedCountryId() const;
+    QCoro::Task<void> setLastSellectedCountryId(QString regionId);
+    // "fastest" when no selection record is stored; empty when the record has no entry for the protocol.
+    std::optional<QString> getLastSelectedCountryForProtocol(VpnProtocol protocol) const;
+
+    // --- subscription ------------------------------------------------------------------------------
+    QCoro::Task<std::optional<Json>> getActiveVpnSubscription();
+    QCoro::Task<void> saveSubscriptionData(Json subscription);
+
+private:
+    QCoro::Task<Json> _getKeyForProtocol(VpnProtocol protocol, QString subscriptionId, int attemptNumber);
+    QCoro::Task<Json> _getKeyGeneral(QString region, QString protocol, int attemptNumber, QString subscriptionId);
+    QCoro::Task<void> _saveCachedProtocol(VpnProtocol protocol);
+    QCoro::Task<HttpResponse> _limited(QCoro::Task<HttpResponse> sending);
+    std::weak_ptr<void> _aliveToken() const { return _alive; }
+
+    AccountDurations _durations;
+    VpnProtocol _selectedProtocol = VpnProtocol::vless;
+    std::shared_ptr<int> _alive = std::make_shared<int>(0);
+};
+
+} // namespace vu

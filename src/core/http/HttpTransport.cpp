@@ -1,0 +1,95 @@
+#include "core/http/HttpTransport.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+
+#include "core/async/Wakeup.h"
+
+namespace vu::http {
+
+namespace {
+
+QString decodeBody(const QByteArray &bytes, const QByteArray &contentType)
+{
+    QByteArray charset;
+    for (const QByteArray &part : contentType.split(';')) {
+        const QByteArray trimmed = part.trimmed();
+        if (trimmed.toLower().startsWith("charset=")) {
+            charset = trimmed.mid(8).trimmed();
+            if (charset.size() >= 2 && charset.startsWith('"') && charset.endsWith('"'))
+                charset = charset.mid(1, charset.size() - 2);
+        }
+    }
+    if (!charset.isEmpty()) {
+        QStringDecoder decoder(charset.constData());
+        if (decoder.isValid())
+            return decoder.decode(bytes);
+    }
+    // JSON is UTF-8 by definition, and it is all this client reads.
+    return QString::fromUtf8(bytes);
+}
+
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString urlForReport(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method, QUrl url, QByteArray body,
+                               HttpHeaders headers)
+{
+    QNetworkRequest request(url);
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    const bool isGet = method == "GET";
+    if (isGet) {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setMaximumRedirectsAllowed(kMaxRedirects);
+    } else {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    }
+
+    QNetworkReply *reply = isGet ? client->get(request)
+        : method == "POST"       ? client->post(request, body)
+                                 : client->sendCustomRequest(request, method, body);
+    Wakeup finished;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [&finished] { finished.wake(); });
+    Wakeup::Awaiter untilFinished(&finished);
+    co_await untilFinished;
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || isTransportFailure(reply->error())) {
+        QString reason = reply->errorString();
+        if (reason.isEmpty())
+            reason = QStringLiteral("The request failed without a response");
+        throw HttpClientException(reason);
+    }
+
+    HttpResponse response;
+    response.statusCode = status.toInt();
+    for (const auto &[name, value] : reply->rawHeaderPairs()) {
+        const QString key = QString::fromLatin1(name).toLower();
+        const QString text = QString::fromUtf8(value);
+        // Repeated headers fold into one, as HTTP allows.
+        response.headers[key] = response.headers.contains(key) ? response.headers[key] + QStringLiteral(", ") + text : text;
+    }
+    response.body = decodeBody(reply->readAll(), reply->rawHeader("Content-Type"));
+    co_return response;
+}
+
+} // namespace vu::http

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/http/HttpResponse.h"
+
+class QNetworkAccessManager;
+
+namespace vu::http {
+
+// How many redirects a GET follows inside the client before it gives up.
+inline constexpr int kMaxRedirects = 5;
+
+// Sends one request through `client` and waits for its whole answer. A GET follows redirects; any
+// other method hands a 3xx back to the caller. Throws HttpClientException when no response arrives.
+// Nothing is cancelled from here: the caller's time limit leaves the request running.
+QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method, QUrl url, QByteArray body,
+                               HttpHeaders headers);
+
+// The URL as it may appear in a breadcrumb or a log: no user info, query or fragment.
+QString urlForReport(const QUrl &url);
+
+} // namespace vu::http

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include "core/http/HttpResponse.h"
+
+namespace vu {
+
+// The one-shot plain POST of the calls that carry no bearer token: a fresh HTTP client per call,
+// closed whatever happens. Nothing is reported to crash reporting, no header is added, a 3xx answer is
+// handed back as it is, and failures pass on unchanged.
+QCoro::Task<HttpResponse> plainPost(QUrl url, QString body, HttpHeaders headers);
+
+} // namespace vu

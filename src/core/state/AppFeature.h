@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <type_traits>
+
+#include "core/state/Bloc.h"
+
+namespace vu {
+
+// The error value a feature hands to its screen: a heading and a body, each a message-key name or a
+// ready text. Set once, never changed.
+class AppFeatureException : public std::exception
+{
+public:
+    AppFeatureException(QString title, QString message)
+        : _title(std::move(title))
+        , _message(std::move(message))
+        , _what((_title + QStringLiteral(": ") + _message).toUtf8())
+    {
+    }
+
+    const QString &title() const { return _title; }
+    const QString &message() const { return _message; }
+    const char *what() const noexcept override { return _what.constData(); }
+
+private:
+    QString _title;
+    QString _message;
+    QByteArray _what;
+};
+
+// The queue of errors a state carries to the screen. Reading `exception()` removes the first one, so each
+// is shown at most once.
+class AppFeatureExceptionStateMixin
+{
+public:
+    const QList<AppFeatureException> &exceptions() const { return _exceptions; }
+    bool hasExceptions() const { return !_exceptions.isEmpty(); }
+    // Removes and returns the first queued error; the queue must not be empty.
+    AppFeatureException exception();
+    void addException(AppFeatureException exception) { _exceptions.append(std::move(exception)); }
+
+private:
+    QList<AppFeatureException> _exceptions;
+};
+
+// Base of the events of the feature containers.
+class AppFeatureEvent
+{
+public:
+    virtual ~AppFeatureEvent() = default;
+};
+
+// Base of the states of the feature containers.
+class AppFeatureState : public AppFeatureExceptionStateMixin
+{
+public:
+    virtual ~AppFeatureState() = default;
+};
+
+// Base of the feature containers whose states carry the error queue. Create them with
+// `AppFeatureBloc::create<T>(...)`: its last construction step is `initBlocButtons()`, which can only
+// reach an override once the object is complete.
+template<typename Event, typename State>
+class AppFeatureBloc : public Bloc<Event, State>
+{
+    static_assert(std::is_base_of_v<AppFeatureEvent, Event>);
+    static_assert(std::is_base_of_v<AppFeatureState, State>);
+
+public:
+    using Bloc<Event, State>::Bloc;
+
+    template<typename T, typename... Args>
+    static std::unique_ptr<T> create(Args &&...args)
+    {
+        auto bloc = std::make_unique<T>(std::forward<Args>(args)...);
+        bloc->initBlocButtons();
+        return bloc;
+    }
+
+    // Features with action buttons create their button containers here.
+    virtual void initBlocButtons() {}
+};
+
+} // namespace vu

@@ -1,0 +1,110 @@
+#include "core/ui/LoadingIndicators.h"
+
+#include <QPainter>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+#include "core/ui/AppTextStyles.h"
+#include "core/ui/UiTimings.h"
+
+namespace vu {
+
+LoadingDots::LoadingDots(QWidget *parent)
+    : QLabel(parent)
+    , _timer(new QTimer(this))
+{
+    AppTextStyles::actionTextMedium().applyTo(this);
+    setText(QString(_count, QLatin1Char('.')));
+    connect(_timer, &QTimer::timeout, this, &LoadingDots::step);
+    _timer->start(UiTimings::current().loadingDotsStep);
+}
+
+void LoadingDots::step()
+{
+    _count = _count % 8 + 1;
+    setText(QString(_count, QLatin1Char('.')));
+}
+
+ThreeBounceIndicator::ThreeBounceIndicator(QColor color, QWidget *parent)
+    : QWidget(parent)
+    , _color(color)
+    , _phase(new QVariantAnimation(this))
+{
+    setFixedSize(24, 16);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    _phase->setStartValue(0.0);
+    _phase->setEndValue(1.0);
+    _phase->setDuration(std::max(1, int(UiTimings::current().loadingIndicatorCycle.count())));
+    _phase->setLoopCount(-1);
+    connect(_phase, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    _phase->start();
+}
+
+bool ThreeBounceIndicator::isRunning() const
+{
+    return _phase->state() == QAbstractAnimation::Running;
+}
+
+void ThreeBounceIndicator::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(_color);
+    const qreal phase = _phase->currentValue().toReal();
+    const qreal radius = 4.0;
+    for (int i = 0; i < 3; ++i) {
+        // Each ball beats in turn: scale 0 → 1 → 0 over its part of the cycle.
+        const qreal local = std::fmod(phase - i * 0.16 + 1.0, 1.0);
+        const qreal scale = local < 0.8 ? std::sin(local / 0.8 * M_PI) : 0.0;
+        const QPointF centre(4.0 + i * 8.0, height() / 2.0);
+        painter.drawEllipse(centre, radius * scale, radius * scale);
+    }
+}
+
+ScrollingTextAnimation::ScrollingTextAnimation(const QString &text, int width, QWidget *parent)
+    : QWidget(parent)
+    , _text(text)
+    , _width(width)
+    , _animation(new QVariantAnimation(this))
+{
+    setFont(AppTextStyles::actionTextBigNegative().font);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    _animation->setStartValue(1.0);
+    _animation->setEndValue(0.0);
+    _animation->setDuration(std::max(1, int(UiTimings::current().scrollingTextCycle.count())));
+    _animation->setLoopCount(-1);
+    connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        _value = value.toReal();
+        update();
+    });
+    _animation->start();
+}
+
+int ScrollingTextAnimation::clipWidth() const
+{
+    return int(std::round((_width + kTrailingSpace) * _value));
+}
+
+int ScrollingTextAnimation::textLeft() const
+{
+    return clipWidth() - (fontMetrics().horizontalAdvance(_text) + kTrailingSpace);
+}
+
+QSize ScrollingTextAnimation::sizeHint() const
+{
+    return {_width + kTrailingSpace, fontMetrics().height()};
+}
+
+void ScrollingTextAnimation::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setClipRect(QRect(0, 0, clipWidth(), height()));
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(textLeft(), 0, fontMetrics().horizontalAdvance(_text) + kTrailingSpace, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, _text);
+}
+
+} // namespace vu

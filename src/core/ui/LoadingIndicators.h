@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QWidget>
+
+class QTimer;
+class QVariantAnimation;
+
+namespace vu {
+
+// A text of one to eight full stops that grows every step and starts again at one; white 14 semibold.
+// The timer belongs to the control and stops with it.
+class LoadingDots : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit LoadingDots(QWidget *parent = nullptr);
+    int count() const { return _count; }
+
+private:
+    void step();
+
+    QTimer *_timer;
+    int _count = 1;
+};
+
+// Three balls that beat one after the other (the loading look of the feature button), 24 × 16.
+class ThreeBounceIndicator : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ThreeBounceIndicator(QColor color = Qt::white, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {24, 16}; }
+    bool isRunning() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor _color;
+    QVariantAnimation *_phase;
+};
+
+// One line of text wiped out to the left, again and again: a box of (width + 50) × value, aligned left,
+// with the text pinned to its right edge, while value runs from 1 down to 0.
+class ScrollingTextAnimation : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kTrailingSpace = 50;
+
+    ScrollingTextAnimation(const QString &text, int width, QWidget *parent = nullptr);
+
+    qreal value() const { return _value; }
+    int clipWidth() const;
+    // Where the text starts, relative to the control's left edge.
+    int textLeft() const;
+    const QString &text() const { return _text; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString _text;
+    int _width;
+    qreal _value = 1.0;
+    QVariantAnimation *_animation;
+};
+
+} // namespace vu

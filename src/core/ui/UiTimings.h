@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+
+namespace vu {
+
+// Every fixed duration of the user interface, in one place. Production uses the values below; tests
+// install short ones before they build widgets.
+struct UiTimings
+{
+    using ms = std::chrono::milliseconds;
+
+    ms buttonColourChange {150};
+    ms errorDialogSlide {200};
+    ms loadingDotsStep {100};
+    ms scrollingTextCycle {5000};
+    ms loadingIndicatorCycle {1400};
+    // Page transitions: the standard fade-and-rise, the sign-in choice fade and the tab pages.
+    ms standardTransition {300};
+    ms loginFadeIn {500};
+    ms loginFadeOut {300};
+    ms tabTransition {300};
+
+    static UiTimings production() { return {}; }
+    static const UiTimings &current();
+    static void setCurrent(const UiTimings &timings);
+};
+
+} // namespace vu

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/platform/ProcessRunner.h"
+#include "core/platform/SystemProxy.h"
+#include "vpn_engine/EngineDurations.h"
+#include "vpn_engine/ToolDirectory.h"
+#include "vpn_engine/V2rayStatus.h"
+
+class QTimer;
+
+namespace vu {
+
+// Runs the local proxy core as a child process, reports its status once a second and points the system
+// proxy at it.
+class V2rayDesktop : public QObject
+{
+    Q_OBJECT
+public:
+    using LogListener = std::function<void(const QString &)>;
+    using StatusListener = std::function<void(const V2rayStatus &)>;
+
+    struct Environment
+    {
+        std::shared_ptr<ProcessRunner> processes;
+        std::shared_ptr<SystemProxy> systemProxy;
+        ToolDirectoryQuery toolDirectory = applicationToolDirectory;
+        EngineDurations durations;
+        // The application leaves a running core (and the proxy settings) in place when it ends; tests
+        // that drop a driver want the core gone with it.
+        bool coreOutlivesDriver = true;
+    };
+
+    // What one run of the statistics reader said.
+    struct ReaderTotals
+    {
+        std::int64_t seconds = 0;
+        std::int64_t upload = 0;
+        std::int64_t download = 0;
+        bool operator==(const ReaderTotals &) const = default;
+    };
+
+    // The fixed addresses the core's configuration and the driver agree on.
+    static QString proxyAddress() { return QStringLiteral("socks://127.0.0.1:10315"); }
+    static QString statisticsAddress() { return QStringLiteral("127.0.0.1:8194"); }
+
+    V2rayDesktop(LogListener logListener, StatusListener statusListener, Environment environment,
+                 QObject *parent = nullptr);
+    ~V2rayDesktop() override;
+
+    // Starts the core on `config` (the core's JSON configuration), then the status poll, then sets the
+    // system proxy going. Fails when the configuration cannot be written or the core cannot be started
+    // (a core that ends during its start-up check did not start).
+    QCoro::Task<void> startV2Ray(QString config);
+    // Kills the core, switches the system proxy off, cancels the status poll and reports the stopped status.
+    QCoro::Task<void> stopV2Ray();
+    // Sets the proxy commands going and completes at once; empty switches the proxy off.
+    QCoro::Task<void> setSystemProxy(QString proxy);
+    QCoro::Task<std::optional<QString>> getXRayPath();
+
+    ConnectionType connectionType() const { return _connectionType; }
+    bool isCoreRunning() const { return _core != nullptr; }
+    qint64 coreProcessId() const;
+    bool isStatusTimerActive() const { return _statusTimer != nullptr; }
+
+    // The reader's standard error: the last word of the last line is the duration in seconds; with at
+    // least three lines the last words of lines 1 and 2 are the upload and download totals, else both
+    // are 0. None when a needed word is not an integer or the output is empty.
+    static std::optional<ReaderTotals> parseReaderOutput(const QByteArray &standardError);
+
+private:
+    struct StartupWatch;
+
+    QString _validateConfig();
+    QCoro::Task<void> _runXRay(QString config);
+    void _startStatusTimer();
+    void _cancelStatusTimer();
+    QCoro::Task<void> _poll(QString readerPath, std::uint64_t generation);
+    void _stopXRay();
+    void _forwardOutput(const QByteArray &chunk);
+    void _onCoreFinished(int exitCode, bool crashed);
+
+    LogListener _logListener;
+    StatusListener _statusListener;
+    Environment _environment;
+    ConnectionType _connectionType = ConnectionType::systemProxy;
+    std::unique_ptr<RunningProcess> _core;
+    std::shared_ptr<StartupWatch> _startupWatch; // while a started core is in its start-up check
+    bool _starting = false;
+    std::uint64_t _stopCount = 0; // _stopXRay calls so far: a start that sees it change was stopped
+    std::unique_ptr<QTimer> _statusTimer;
+    std::uint64_t _timerGeneration = 0; // changes whenever the status timer is cancelled
+    std::int64_t _previousDownload = 0;
+    std::int64_t _previousUpload = 0;
+};
+
+} // namespace vu

@@ -1,0 +1,128 @@
+// The two HTTP transports against a small loopback server.
+
+#include <QTcpServer>
+#include <QTest>
+
+#include "core/http/HttpService.h"
+#include "core/http/InterceptingHttpService.h"
+#include "core/http/PlainHttpPost.h"
+#include "support/FakeCrashReporter.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/TestAsync.h"
+
+using namespace vu;
+using Response = test::LoopbackHttpServer::Response;
+
+namespace {
+
+// A port nobody listens on.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestHttpTransport : public QObject
+{
+    Q_OBJECT
+
+private:
+    test::FakeCrashReporter _reporter;
+    test::LoopbackHttpServer *_server = nullptr;
+
+private Q_SLOTS:
+    void init()
+    {
+        _reporter = {};
+        HttpService::instance().setCrashReporter(&_reporter);
+        _server = new test::LoopbackHttpServer(this);
+        QVERIFY(_server->start());
+    }
+    void cleanup()
+    {
+        HttpService::instance().setCrashReporter(nullptr);
+        delete _server;
+    }
+
+    void responseCarriesStatusHeadersAndDecodedBody()
+    {
+        _server->setResponse(Response {418, QByteArray("\xe9t\xe9"), "text/plain; charset=ISO-8859-1", {{"X-Thing", "yes"}}});
+        const HttpHeaders headers {{QStringLiteral("X-Custom"), QStringLiteral("1")}};
+        const HttpResponse response = test::await(HttpService::get(_server->url(QStringLiteral("/a?token=secret")), headers));
+        QCOMPARE(response.statusCode, 418);
+        QCOMPARE(response.body, QStringLiteral("été"));
+        QCOMPARE(response.header(QStringLiteral("X-THING")), QStringLiteral("yes"));
+        QVERIFY(response.headers.contains(QStringLiteral("x-thing")));
+        QCOMPARE(_server->requests().first().header("x-custom"), QByteArray("1"));
+        QVERIFY(_server->requests().first().header("authorization").isEmpty());
+
+        QCOMPARE(_reporter.breadcrumbs.size(), 1);
+        const Breadcrumb crumb = _reporter.breadcrumbs.first();
+        QCOMPARE(crumb.data.value(QStringLiteral("url")).toString(), _server->url(QStringLiteral("/a")).toString());
+        QCOMPARE(crumb.data.value(QStringLiteral("method")).toString(), QStringLiteral("GET"));
+        QCOMPARE(crumb.data.value(QStringLiteral("status_code")).toInt(), 418);
+        QVERIFY(_reporter.captured.isEmpty());
+    }
+
+    void serverErrorIsReportedAndReturned()
+    {
+        _server->setResponse(Response {503, "{}", "application/json", {}});
+        const HttpResponse response = test::await(HttpService::post(_server->url(), QStringLiteral("{}"), {}));
+        QCOMPARE(response.statusCode, 503);
+        QCOMPARE(_reporter.captured.size(), 1);
+        QVERIFY(_reporter.captured.first().value.contains(QStringLiteral("503")));
+    }
+
+    void refusedConnection()
+    {
+        const QUrl nowhere(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort()));
+        QVERIFY_THROWS_EXCEPTION(HttpClientException, test::await(HttpService::get(nowhere, {})));
+        QCOMPARE(_reporter.captured.size(), 1);
+        QVERIFY(!_reporter.captured.first().stackTrace.isEmpty());
+
+        // The one-shot POST passes the failure on without a report.
+        QVERIFY_THROWS_EXCEPTION(HttpClientException, test::await(plainPost(nowhere, QStringLiteral("{}"), {})));
+        QCOMPARE(_reporter.captured.size(), 1);
+    }
+
+    void redirects()
+    {
+        _server->setHandler([this](const test::LoopbackHttpServer::Request &request) {
+            if (request.path() == "/final")
+                return Response {200, "done", "text/plain", {}};
+            const int hop = request.path().mid(5).toInt();
+            return Response {307, "{}", "application/json", {{"Location", _server->url(QStringLiteral("/hop/%1").arg(hop + 1)).toEncoded()}}};
+        });
+        // A POST sees the 307 itself.
+        const HttpResponse posted = test::await(HttpService::post(_server->url(QStringLiteral("/hop/0")), QStringLiteral("{}"), {}));
+        QCOMPARE(posted.statusCode, 307);
+        QCOMPARE(posted.header(QStringLiteral("location")), _server->url(QStringLiteral("/hop/1")).toString());
+        const HttpResponse plain = test::await(plainPost(_server->url(QStringLiteral("/hop/0")), QStringLiteral("{}"), {}));
+        QCOMPARE(plain.statusCode, 307);
+
+        // A GET follows five hops, not six.
+        _server->setHandler([this](const test::LoopbackHttpServer::Request &request) {
+            const int hop = request.path().mid(5).toInt();
+            if (hop == 5 && request.path().startsWith("/hop/"))
+                return Response {200, "done", "text/plain", {}};
+            return Response {302, "", "text/plain", {{"Location", _server->url(QStringLiteral("/hop/%1").arg(hop + 1)).toEncoded()}}};
+        });
+        QCOMPARE(test::await(HttpService::get(_server->url(QStringLiteral("/hop/0")), {})).body, QStringLiteral("done"));
+        QVERIFY_THROWS_EXCEPTION(HttpClientException, test::await(HttpService::get(_server->url(QStringLiteral("/hop/-1")), {})));
+    }
+
+    void interceptingServiceIsSetOnce()
+    {
+        InterceptingHttpService service;
+        QCOMPARE(service.client().connectTimeout, std::chrono::milliseconds(30000));
+        QCOMPARE(service.client().baseUrl, QString());
+        QCOMPARE(service.client().interceptors.size(), 3);
+        QVERIFY_THROWS_EXCEPTION(AppException, service.setClient({}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpTransport)
+#include "tst_http_transport.moc"
