@@ -76,10 +76,10 @@ private:
         const auto response = _server->handle(method, target, {}, payload, QHostAddress::LocalHost);
         return Json::parse(response.body.toStdString(), nullptr, false);
     }
-    void fault(const char *endpoint, Json spec)
+    void fault(const char *endpoint, Json faultSettings)
     {
-        spec["endpoint"] = endpoint;
-        const Json answer = admin("POST", "/_admin/faults", spec);
+        faultSettings["endpoint"] = endpoint;
+        const Json answer = admin("POST", "/_admin/faults", faultSettings);
         QVERIFY2(answer.value("success", false), answer.dump().c_str());
     }
     // Requests the server received for one path, in order.

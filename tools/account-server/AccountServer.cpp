@@ -163,14 +163,14 @@ AccountServer::~AccountServer()
     _server.close();
 }
 
-void AccountServer::addFault(const QString &endpoint, const Json &spec)
+void AccountServer::addFault(const QString &endpoint, const Json &faultSettings)
 {
     const QString where = QStringLiteral("fault \"%1\"").arg(endpoint);
     require(endpoint.contains(QLatin1Char(' ')) && endpoint.section(QLatin1Char(' '), 1).startsWith(QLatin1Char('/')),
             where + QStringLiteral(": the endpoint must read \"METHOD /path\""));
-    require(spec.is_object(), where + QStringLiteral(" must be an object"));
+    require(faultSettings.is_object(), where + QStringLiteral(" must be an object"));
     Fault fault;
-    for (auto it = spec.begin(); it != spec.end(); ++it) {
+    for (auto it = faultSettings.begin(); it != faultSettings.end(); ++it) {
         const std::string &name = it.key();
         if (name == "status") {
             require(it->is_number_integer() && it->get<int>() >= 100 && it->get<int>() <= 599, where + QStringLiteral(".status must be an HTTP status"));
@@ -451,9 +451,9 @@ AccountServer::Response AccountServer::admin(const QByteArray &method, const QSt
         }
         if (method == "POST") {
             require(body.is_object() && body.value("endpoint", Json()).is_string(), QStringLiteral("the fault needs an \"endpoint\""));
-            Json spec = body;
-            spec.erase("endpoint");
-            addFault(QString::fromStdString(body["endpoint"].get<std::string>()), spec);
+            Json faultSettings = body;
+            faultSettings.erase("endpoint");
+            addFault(QString::fromStdString(body["endpoint"].get<std::string>()), faultSettings);
             return json(200, Json {{"success", true}});
         }
     }

@@ -102,7 +102,7 @@ private:
     void onReadyRead(QTcpSocket *socket);
     void write(QTcpSocket *socket, const Response &response);
 
-    void addFault(const QString &endpoint, const Json &spec); // throws FixtureError
+    void addFault(const QString &endpoint, const Json &faultSettings); // throws FixtureError
     Response answer(const QByteArray &method, const QString &path, const QHash<QByteArray, QByteArray> &headers,
                     const Json &body, bool bodyIsJson, const QUrlQuery &query, const QHostAddress &peer);
     Response admin(const QByteArray &method, const QString &path, const Json &body, const QUrlQuery &query);

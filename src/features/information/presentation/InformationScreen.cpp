@@ -138,8 +138,8 @@ InformationScreen::InformationScreen(InformationLinks links, std::shared_ptr<Url
                                   AppTextStyles::inter(16, QFont::DemiBold, Qt::black), "InformationVersion", column));
     layout->addSpacing(20);
 
-    auto addButton = [&](const char *name, InformationIconButton spec, bool hidden) {
-        ActionButton *button = spec.build(column);
+    auto addButton = [&](const char *name, InformationIconButton look, bool hidden) {
+        ActionButton *button = look.build(column);
         button->setObjectName(QString::fromLatin1(name));
         if (hidden) {
             // Kept out of sight and out of reach: it neither shows nor takes taps.
