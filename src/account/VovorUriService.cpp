@@ -137,6 +137,16 @@ QCoro::Task<HttpResponse> VovorUriService::_limited(QCoro::Task<HttpResponse> se
     co_return response;
 }
 
+QCoro::Task<HttpResponse> VovorUriService::_postJson(QString target, Json body)
+{
+    const QString payload = json::dump(body);
+    const QUrl address(target);
+    const HttpHeaders headers = jsonHeaders();
+    QCoro::Task<HttpResponse> limited = _limited(plainPost(address, payload, headers));
+    HttpResponse response = co_await limited;
+    co_return response;
+}
+
 // --- session ---------------------------------------------------------------------------------------
 
 QCoro::Task<void> VovorUriService::initializeAuthData()
@@ -253,10 +263,7 @@ QCoro::Task<void> VovorUriService::refreshAccessToken(std::optional<QString> url
     const QString target = url.value_or(baseUrl + QStringLiteral("/auth/refresh-token"));
     Json body = Json::object();
     body["refreshToken"] = refreshToken->toStdString();
-    const QString payload = json::dump(body);
-    const QUrl address(target);
-    const HttpHeaders headers = jsonHeaders();
-    QCoro::Task<HttpResponse> limited = _limited(plainPost(address, payload, headers));
+    QCoro::Task<HttpResponse> limited = _postJson(target, body);
     HttpResponse response = co_await limited;
     ensureAlive(alive);
 
@@ -341,10 +348,7 @@ QCoro::Task<void> VovorUriService::requestEmailCode(QString address, std::option
     const QString target = url.value_or(baseUrl + QStringLiteral("/auth/email-request"));
     Json body = Json::object();
     body["email"] = address.toStdString();
-    const QString payload = json::dump(body);
-    const QUrl destination(target);
-    const HttpHeaders headers = jsonHeaders();
-    QCoro::Task<HttpResponse> limited = _limited(plainPost(destination, payload, headers));
+    QCoro::Task<HttpResponse> limited = _postJson(target, body);
     HttpResponse response = co_await limited;
     ensureAlive(alive);
 
@@ -390,10 +394,7 @@ QCoro::Task<void> VovorUriService::loginWithCode(QString code, std::optional<QSt
     Json body = Json::object();
     body["email"] = email.toStdString();
     body["code"] = code.toStdString();
-    const QString payload = json::dump(body);
-    const QUrl destination(target);
-    const HttpHeaders headers = jsonHeaders();
-    QCoro::Task<HttpResponse> limited = _limited(plainPost(destination, payload, headers));
+    QCoro::Task<HttpResponse> limited = _postJson(target, body);
     HttpResponse response = co_await limited;
     ensureAlive(alive);
 

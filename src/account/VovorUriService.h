@@ -100,6 +100,8 @@ private:
     QCoro::Task<Json> _getKeyGeneral(QString region, QString protocol, int attemptNumber, QString subscriptionId);
     QCoro::Task<void> _saveCachedProtocol(VpnProtocol protocol);
     QCoro::Task<HttpResponse> _limited(QCoro::Task<HttpResponse> sending);
+    // A JSON POST through the one-shot client, under the request limit.
+    QCoro::Task<HttpResponse> _postJson(QString target, Json body);
     std::weak_ptr<void> _aliveToken() const { return _alive; }
 
     AccountDurations _durations;
