@@ -162,13 +162,16 @@ QCoro::Task<void> VovorUriService::initializeAuthData()
         co_return;
     email = firstNonEmpty(*stored);
     refreshToken = stored->refreshToken;
+    bool failed = false;
     try {
         QCoro::Task<void> refreshing = refreshAccessToken();
         co_await refreshing;
     } catch (...) {
+        failed = true;
         qCWarning(lcAccount).noquote() << "The first token refresh failed:" << errorText(std::current_exception());
     }
     ensureAlive(alive);
+    _sessionCheckFailed = failed;
     qCInfo(lcAccount) << "Session restored; authorised:" << (authStatus == AuthStatus::authorised);
 }
 
@@ -177,15 +180,18 @@ QCoro::Task<bool> VovorUriService::checkAuthorisation()
     const auto alive = _aliveToken();
     if (!authorisationDataStorage->getAuthorisationData())
         co_return false;
+    bool failed = false;
     try {
         QCoro::Task<void> refreshing = refreshAccessToken();
         co_await refreshing;
     } catch (...) {
+        failed = true;
         qCWarning(lcAccount).noquote() << "Session check failed:" << errorText(std::current_exception());
-        co_return false;
     }
-    ensureAlive(alive);
-    co_return authStatus == AuthStatus::authorised;
+    if (alive.expired())
+        co_return false;
+    _sessionCheckFailed = failed;
+    co_return !failed && authStatus == AuthStatus::authorised;
 }
 
 QCoro::Task<bool> VovorUriService::checkPreviouslyAuthorisation()

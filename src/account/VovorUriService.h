@@ -60,6 +60,10 @@ public:
     QCoro::Task<void> initializeAuthData();
     QCoro::Task<bool> checkAuthorisation();
     QCoro::Task<bool> checkPreviouslyAuthorisation();
+    // Whether the latest refresh of initializeAuthData or checkAuthorisation failed without an answer on
+    // the session itself (no connection, a time-out, a server error): the stored session may still be good.
+    // A refusal (401) is an answer and clears it.
+    bool sessionCheckFailed() const { return _sessionCheckFailed; }
     QCoro::Task<HttpResponse> makeAuthenticatedRequest(QString url, Json body, QString method,
                                                        std::optional<QString> extraUrl = std::nullopt,
                                                        int tryNumber = 0);
@@ -106,6 +110,7 @@ private:
 
     AccountDurations _durations;
     VpnProtocol _selectedProtocol = VpnProtocol::vless;
+    bool _sessionCheckFailed = false;
     std::shared_ptr<int> _alive = std::make_shared<int>(0);
 };
 

@@ -15,10 +15,12 @@
 #include "core/platform/AppInformation.h"
 #include "core/platform/UrlOpener.h"
 #include "core/router/AppRouter.h"
+#include "core/router/AuthenticationGuard.h"
 #include "core/router/NavigationObserver.h"
 #include "core/router/PageStack.h"
 #include "core/router/Routes.h"
 #include "core/ui/AppTheme.h"
+#include "features/first_launch/presentation/FirstScreen.h"
 #include "features/information/presentation/InformationScreen.h"
 
 Q_LOGGING_CATEGORY(lcApp, "vovoruri.app")
@@ -156,6 +158,11 @@ void App::start()
 void App::installScreens()
 {
     // Screens still to come keep the error page of their route until they plug in here.
+    // "/" asks for the stored session each time it is resolved.
+    auto guard = std::make_shared<AuthenticationGuard>(locator());
+    _router->setRedirect(Routes::root, [guard](QString) { return guard->handle(); });
+    _router->setPageBuilder(Routes::root, [](const RouteMatch &) -> QWidget * { return new FirstScreen(false); });
+    _router->setPageBuilder(Routes::authLoading, [](const RouteMatch &) -> QWidget * { return new FirstScreen(true); });
     const InformationLinks links = InformationLinks::fromSettings(_settings);
     _router->setPageBuilder(Routes::information, [links, opener = _urlOpener](const RouteMatch &) -> QWidget * {
         return new InformationScreen(links, opener, runningAppInformation().version);

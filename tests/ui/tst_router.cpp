@@ -304,7 +304,8 @@ private Q_SLOTS:
         runApp(window, app);
         QCOMPARE(window.windowTitle(), QStringLiteral("VovorUri"));
         QCOMPARE(router.view(), app->pageStack());
-        // The first screen comes later; until then "/" shows the error page.
+        // Without the account service in the registry the start screen cannot be built: the error page.
+        QTRY_VERIFY(router.currentPage());
         QCOMPARE(router.currentPage()->objectName(), QStringLiteral("RouterErrorPage"));
         router.go(Routes::information);
         QCOMPARE(router.currentPage()->objectName(), QStringLiteral("information_screen"));

@@ -1,7 +1,10 @@
-// screenshot <route> <en|ru> <output.png> [--error <title> <message>]
+// screenshot <route> <en|ru> <output.png> [--error <title> <message> | --state <state>]
 // Renders the client's window (420 × 730) showing <route> in the given language, offscreen, to a PNG;
-// with --error, the error dialog is open over it (title and message: key names or ready texts).
+// with --error, the error dialog is open over it (title and message: key names or ready texts); with
+// --state, the start screen ("/" or "/auth-loading") shows the layer of that state (loading, no-internet,
+// action, error) with its animations at rest.
 #include <QApplication>
+#include <QPointer>
 #include <QTextStream>
 #include <QTimer>
 
@@ -10,9 +13,12 @@
 #include "app/App.h"
 #include "core/platform/UrlOpener.h"
 #include "core/router/Router.h"
+#include "core/router/Routes.h"
 #include "core/async/Launch.h"
 #include "core/ui/FloatingErrorDialog.h"
 #include "core/ui/UiTimings.h"
+#include "features/first_launch/presentation/FirstScreen.h"
+#include "features/first_launch/presentation/bloc/FirstScreenBloc.h"
 
 namespace {
 
@@ -23,6 +29,30 @@ public:
     bool openUrl(const QUrl &) override { return true; }
 };
 
+// A start screen container that only shows the state it is given.
+class PreviewBloc : public vu::FirstScreenBloc
+{
+public:
+    PreviewBloc()
+        : FirstScreenBloc(Dependencies {}, std::chrono::hours(1))
+    {
+    }
+    using Bloc<vu::FirstScreenEvent, vu::FirstScreenState>::emitState;
+};
+
+std::shared_ptr<vu::FirstScreenState> previewState(const QString &name)
+{
+    if (name == QLatin1String("loading"))
+        return std::make_shared<vu::FirstScreenLoadingState>();
+    if (name == QLatin1String("no-internet"))
+        return std::make_shared<vu::NoInternetConnectionState>();
+    if (name == QLatin1String("action"))
+        return std::make_shared<vu::FirstScreenUnauthorizedState>();
+    if (name == QLatin1String("error"))
+        return std::make_shared<vu::FirstScreenErrorState>(QStringLiteral("Exception: The stored session is not text"));
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -32,8 +62,11 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
     const bool withError = args.size() == 7 && args[4] == QLatin1String("--error");
-    if ((args.size() != 4 && !withError) || (args[2] != QLatin1String("en") && args[2] != QLatin1String("ru"))) {
+    const bool withState = args.size() == 6 && args[4] == QLatin1String("--state") && previewState(args[5])
+        && (args[1] == QLatin1String("/") || args[1] == QLatin1String("/auth-loading"));
+    if ((args.size() != 4 && !withError && !withState) || (args[2] != QLatin1String("en") && args[2] != QLatin1String("ru"))) {
         std::fprintf(stderr, "usage: screenshot <route> <en|ru> <output.png> [--error <title> <message>]\n"
+                             "       screenshot </|/auth-loading> <en|ru> <output.png> --state <loading|no-internet|action|error>\n"
                              "  e.g. screenshot /information ru information-ru.png\n");
         return 2;
     }
@@ -45,6 +78,9 @@ int main(int argc, char **argv)
     vu::UiTimings timings = vu::UiTimings::production();
     timings.standardTransition = timings.loginFadeIn = timings.loginFadeOut = timings.tabTransition = {};
     timings.errorDialogSlide = {};
+    timings.firstScreenLogoFadeIn = timings.firstScreenIllustrationRise = {};
+    timings.firstScreenLoadingDelay = timings.firstScreenLoadingFadeIn = {};
+    timings.firstScreenActionDelay = timings.firstScreenActionFade = {};
     vu::UiTimings::setCurrent(timings);
 
     vu::MainWindow window;
@@ -53,8 +89,23 @@ int main(int argc, char **argv)
     options.urlOpener = std::make_shared<NoUrlOpener>();
     auto *app = new vu::App(options);
     app->applyLanguage({language});
+    QPointer<PreviewBloc> preview;
+    if (withState) {
+        // The start screen without its flow: no session lookup, no probes, just the state asked for.
+        vu::Router &router = app->router();
+        router.setRedirect(vu::Routes::root, {});
+        for (const QString &path : {vu::Routes::root, vu::Routes::authLoading}) {
+            router.setPageBuilder(path, [&preview, path](const vu::RouteMatch &) -> QWidget * {
+                auto *bloc = new PreviewBloc;
+                preview = bloc;
+                return new vu::FirstScreen(path == vu::Routes::authLoading, bloc, false);
+            });
+        }
+    }
     vu::runApp(window, app);
     app->router().go(route);
+    if (withState && preview)
+        preview->emitState(previewState(args[5]));
     if (withError)
         vu::launch(vu::showFloatingErrorDialog(app, args[5], args[6]));
 

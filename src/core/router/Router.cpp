@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/async/Launch.h"
+#include "core/errors/AppException.h"
 #include "core/ui/UiTimings.h"
 
 Q_LOGGING_CATEGORY(lcRouter, "vovoruri.router")
@@ -278,7 +279,14 @@ QWidget *Router::build(const QString &location)
     matched.location = location;
     matched.path = route->path;
     matched.query = QUrlQuery(QUrl(location));
-    QWidget *page = route->builder(matched);
+    QWidget *page = nullptr;
+    try {
+        page = route->builder(matched);
+    } catch (...) {
+        // A screen that cannot be built (a service it needs is missing) shows the error page instead.
+        return buildErrorPage(location, QStringLiteral("cannot build the screen for %1: %2")
+                                            .arg(routeName(location), errorText(std::current_exception())));
+    }
     if (!page)
         return buildErrorPage(location, QStringLiteral("no screen for location: %1").arg(routeName(location)));
     if (route->pageKind == PageKind::Custom && !route->pageKey.isEmpty())

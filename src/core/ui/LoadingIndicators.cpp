@@ -64,6 +64,55 @@ void ThreeBounceIndicator::paintEvent(QPaintEvent *)
     }
 }
 
+BallSpinFadeIndicator::BallSpinFadeIndicator(QColor color, QSize size, QWidget *parent)
+    : QWidget(parent)
+    , _color(color)
+    , _size(size)
+    , _phase(new QVariantAnimation(this))
+{
+    setFixedSize(size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    _phase->setStartValue(0.0);
+    _phase->setEndValue(1.0);
+    _phase->setDuration(std::max(1, int(UiTimings::current().ballSpinFadeCycle.count())));
+    _phase->setLoopCount(-1);
+    connect(_phase, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    _phase->start();
+}
+
+bool BallSpinFadeIndicator::isRunning() const
+{
+    return _phase->state() == QAbstractAnimation::Running;
+}
+
+qreal BallSpinFadeIndicator::ballScale(int index) const
+{
+    // Each ball runs the same cycle (full, down to 0.4 halfway, full again), an eighth behind the one before.
+    const qreal phase = _phase->currentValue().toReal();
+    const qreal local = std::fmod(phase - qreal(index) / kBalls + 1.0, 1.0);
+    return 1.0 - 0.6 * std::sin(local * M_PI);
+}
+
+void BallSpinFadeIndicator::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const qreal side = std::min(width(), height());
+    const qreal ballRadius = side / 10.0;
+    const qreal ringRadius = side / 2.0 - ballRadius;
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    for (int i = 0; i < kBalls; ++i) {
+        const qreal angle = 2.0 * M_PI * i / kBalls;
+        const QPointF at(centre.x() + ringRadius * std::sin(angle), centre.y() - ringRadius * std::cos(angle));
+        const qreal scale = ballScale(i);
+        QColor fill = _color;
+        fill.setAlphaF(_color.alphaF() * scale);
+        painter.setBrush(fill);
+        painter.drawEllipse(at, ballRadius * scale, ballRadius * scale);
+    }
+}
+
 ScrollingTextAnimation::ScrollingTextAnimation(const QString &text, int width, QWidget *parent)
     : QWidget(parent)
     , _text(text)

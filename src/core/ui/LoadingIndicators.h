@@ -42,6 +42,29 @@ private:
     QVariantAnimation *_phase;
 };
 
+// Eight balls on a circle that shrink and fade one after the other, so the gap seems to spin.
+class BallSpinFadeIndicator : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kBalls = 8;
+
+    BallSpinFadeIndicator(QColor color, QSize size, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return _size; }
+    QColor color() const { return _color; }
+    bool isRunning() const;
+    // Scale and opacity of ball `index` (0 at the top, clockwise) at the current phase.
+    qreal ballScale(int index) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor _color;
+    QSize _size;
+    QVariantAnimation *_phase;
+};
+
 // One line of text wiped out to the left, again and again: a box of (width + 50) × value, aligned left,
 // with the text pinned to its right edge, while value runs from 1 down to 0.
 class ScrollingTextAnimation : public QWidget

@@ -15,11 +15,21 @@ struct UiTimings
     ms loadingDotsStep {100};
     ms scrollingTextCycle {5000};
     ms loadingIndicatorCycle {1400};
+    ms ballSpinFadeCycle {1000};
     // Page transitions: the standard fade-and-rise, the sign-in choice fade and the tab pages.
     ms standardTransition {300};
     ms loginFadeIn {500};
     ms loginFadeOut {300};
     ms tabTransition {300};
+    // The start screen: the network retry of its flow, the hold before the VPN screen, and its animations.
+    ms firstScreenNetworkRetry {2000};
+    ms firstScreenAuthorisedHold {1000};
+    ms firstScreenLogoFadeIn {1500};
+    ms firstScreenIllustrationRise {500};
+    ms firstScreenLoadingDelay {200};
+    ms firstScreenLoadingFadeIn {500};
+    ms firstScreenActionDelay {1000};
+    ms firstScreenActionFade {500};
 
     static UiTimings production() { return {}; }
     static const UiTimings &current();
