@@ -6,6 +6,8 @@
 # virtual one (Xvfb) and a screenshot of its window is written once it has started.
 #   VOVORURI_SCREENSHOT   where the screenshot goes (default: build/vovoruri-screenshot.png)
 #   VOVORURI_EXIT_AFTER_SCREENSHOT=1   stop everything after the screenshot (headless checks)
+#   VOVORURI_DEMO_SESSION=<e-mail>     sign in to that demo account first (the start screen then takes
+#                                      the way in with a stored session); =none removes a stored session
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -49,6 +51,11 @@ else
         >"$bindir/vovoruri.settings.json"
     echo "run: demo services up (account server http://127.0.0.1:24480, VPN server on 127.0.0.1:24431-24435);"
     echo "run: sign in as demo@vovoruri.test, the code is printed to $demo/account-server.log"
+    case "${VOVORURI_DEMO_SESSION:-}" in
+        "") ;;
+        none) "$bindir/vovoruri-demo-session" sign-out ;;
+        *) "$bindir/vovoruri-demo-session" sign-in "http://127.0.0.1:24480" "$VOVORURI_DEMO_SESSION" ;;
+    esac
 fi
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
@@ -66,8 +73,11 @@ xvfb_pid=$!
 export DISPLAY=":$display"
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
 
-"$client" &
+mkdir -p "$demo"
+client_log="$demo/client.log"
+"$client" >"$client_log" 2>&1 &
 client_pid=$!
+echo "run: the client's log goes to $client_log"
 
 # The client's top-level window: the one whose class is the application's.
 window_id() {
@@ -91,7 +101,13 @@ if [[ -z "$window" ]]; then
     echo "run: the client's window did not appear" >&2
     exit 1
 fi
-sleep 1 # let the first frame settle
+# The start screen has settled (signed in, sign-in offered, no network, or an error), and its layer has faded in.
+for _ in $(seq 150); do
+    grep -Eq "Start screen.*: (Authorized|Unauthorized|NoInternetConnection|Error)" "$client_log" && break
+    kill -0 "$client_pid" 2>/dev/null || break
+    sleep 0.2
+done
+sleep 2
 import -window "$window" "$shot"
 echo "run: screenshot of the window written to $shot"
 

@@ -1,6 +1,7 @@
 #include "features/first_launch/presentation/FirstScreen.h"
 
 #include <QEasingCurve>
+#include <QLoggingCategory>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -27,6 +28,8 @@
 #include "core/ui/SvgIcon.h"
 #include "core/ui/UiTimings.h"
 #include "features/first_launch/presentation/bloc/FirstScreenBloc.h"
+
+Q_LOGGING_CATEGORY(lcStartScreen, "vovoruri.firstscreen.ui")
 
 namespace vu {
 
@@ -389,8 +392,9 @@ FirstScreenErrorLayer::FirstScreenErrorLayer(const QString &error, std::function
     _retry->setObjectName(QStringLiteral("retryButton"));
     _retry->setCursor(Qt::PointingHandCursor);
     _retry->setFont(AppTextStyles::inter(14, QFont::DemiBold, Qt::black).font);
+    _retry->setFixedHeight(40);
     _retry->setStyleSheet(QStringLiteral("QPushButton { background: white; color: #47A98E; border: none;"
-                                         " border-radius: 20px; padding: 10px 24px; }"
+                                         " border-radius: 20px; padding: 0px 24px; }"
                                          "QPushButton:pressed { background: #E8F3EF; }"));
     auto *shadow = new QGraphicsDropShadowEffect(_retry);
     shadow->setBlurRadius(6);
@@ -453,8 +457,22 @@ void FirstScreen::restartFlow()
         _bloc->addNew<CheckAuthStatusEvent>();
 }
 
+QString firstScreenStateName(const std::shared_ptr<FirstScreenState> &state)
+{
+    if (std::dynamic_pointer_cast<FirstScreenAuthorizedState>(state))
+        return QStringLiteral("Authorized");
+    if (std::dynamic_pointer_cast<FirstScreenUnauthorizedState>(state))
+        return QStringLiteral("Unauthorized");
+    if (std::dynamic_pointer_cast<NoInternetConnectionState>(state))
+        return QStringLiteral("NoInternetConnection");
+    if (std::dynamic_pointer_cast<FirstScreenErrorState>(state))
+        return QStringLiteral("Error");
+    return QStringLiteral("Loading");
+}
+
 void FirstScreen::onState(const std::shared_ptr<FirstScreenState> &state)
 {
+    qCInfo(lcStartScreen).noquote() << (_forced ? "Start screen (forced):" : "Start screen:") << firstScreenStateName(state);
     if (std::dynamic_pointer_cast<FirstScreenAuthorizedState>(state)) {
         showContent(Content::Loading, state);
         QTimer::singleShot(UiTimings::current().firstScreenAuthorisedHold, this, [this] { goIfStillShown(Routes::vpn); });

@@ -133,6 +133,9 @@ private:
     QPushButton *_retry;
 };
 
+// The name of a start screen state, for logs.
+QString firstScreenStateName(const std::shared_ptr<FirstScreenState> &state);
+
 // The start screen, at "/" (plain) and at "/auth-loading" (forced). It owns its state container, starts
 // the flow at once and shows the content layer of each state over the decoration layer. Authorised: after
 // a moment, the VPN screen, if this screen is still shown. Without a session on the forced variant: "/".
