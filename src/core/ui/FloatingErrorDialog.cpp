@@ -17,6 +17,7 @@
 #include "core/ui/AppTextStyles.h"
 #include "core/ui/AppTheme.h"
 #include "core/ui/SvgIcon.h"
+#include "core/ui/RoundedCard.h"
 #include "core/ui/UiTimings.h"
 
 Q_LOGGING_CATEGORY(lcErrorDialog, "vovoruri.ui.dialog")
@@ -27,27 +28,11 @@ namespace {
 
 constexpr QRgb kBarrier = 0x8A000000;
 
-class Card : public QWidget
-{
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 20, 20);
-        painter.fillPath(shape, Qt::white);
-    }
-};
-
 } // namespace
 
 FloatingErrorDialog::FloatingErrorDialog(QWidget *host, const QString &title, const QString &message)
     : QWidget(host->window())
-    , _card(new Card(this))
+    , _card(new RoundedCard(this))
     , _slide(new QPropertyAnimation(_card, "pos", this))
 {
     setObjectName(QStringLiteral("FloatingErrorDialog"));

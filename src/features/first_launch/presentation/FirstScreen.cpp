@@ -25,6 +25,7 @@
 #include "core/ui/AppTheme.h"
 #include "core/ui/DecorativeScaffold.h"
 #include "core/ui/LoadingIndicators.h"
+#include "core/ui/RoundedCard.h"
 #include "core/ui/SvgIcon.h"
 #include "core/ui/UiTimings.h"
 #include "features/first_launch/presentation/bloc/FirstScreenBloc.h"
@@ -61,27 +62,6 @@ QFont logoFont(int pixelSize)
     font.setWeight(QFont::Black);
     return font;
 }
-
-// A white card with rounded corners.
-class Card : public QWidget
-{
-public:
-    explicit Card(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("card"));
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 20, 20);
-        painter.fillPath(shape, Qt::white);
-    }
-};
 
 // A layer whose content sits at the bottom, 30 from the edges.
 QVBoxLayout *bottomLayout(QWidget *layer)
@@ -238,7 +218,7 @@ void FirstScreenDecorationLayer::paintEvent(QPaintEvent *)
 
 FirstScreenLoadingLayer::FirstScreenLoadingLayer(QWidget *parent)
     : QWidget(parent)
-    , _card(new Card(this))
+    , _card(new RoundedCard(this))
     , _opacity(new QGraphicsOpacityEffect(_card))
     , _fadeIn(new QPropertyAnimation(_opacity, "opacity", this))
     , _delay(new QTimer(this))
@@ -286,7 +266,7 @@ void FirstScreenLoadingLayer::showEvent(QShowEvent *event)
 
 FirstScreenNoInternetLayer::FirstScreenNoInternetLayer(QWidget *parent)
     : QWidget(parent)
-    , _card(new Card(this))
+    , _card(new RoundedCard(this))
 {
     setObjectName(QStringLiteral("FirstScreenNoInternetLayer"));
     auto *column = new QVBoxLayout(_card);
