@@ -76,20 +76,26 @@ FirstScreenBloc::~FirstScreenBloc()
     close();
 }
 
-QCoro::Task<void> FirstScreenBloc::_onCheckAuthStatus(std::shared_ptr<CheckAuthStatusEvent>, Emitter emitter)
+QCoro::Task<bool> FirstScreenBloc::_loadingThenInternet(Emitter emitter)
 {
-    const Dependencies dependencies = _dependencies;
     emitter(std::make_shared<FirstScreenLoadingState>());
-
-    QCoro::Task<bool> checking = hasInternet(dependencies.connectionValidation);
+    QCoro::Task<bool> checking = hasInternet(_dependencies.connectionValidation);
     const bool online = co_await checking;
     if (emitter.isClosed())
-        co_return;
+        co_return false;
     if (!online) {
         emitter(std::make_shared<NoInternetConnectionState>());
         _restartRetryTimer();
-        co_return;
     }
+    co_return online;
+}
+
+QCoro::Task<void> FirstScreenBloc::_onCheckAuthStatus(std::shared_ptr<CheckAuthStatusEvent>, Emitter emitter)
+{
+    const Dependencies dependencies = _dependencies;
+    QCoro::Task<bool> starting = _loadingThenInternet(emitter);
+    if (!co_await starting)
+        co_return;
 
     std::optional<QString> failure;
     bool stored = false;
@@ -114,17 +120,9 @@ QCoro::Task<void> FirstScreenBloc::_onCheckAuthStatus(std::shared_ptr<CheckAuthS
 QCoro::Task<void> FirstScreenBloc::_onForceAuthorized(std::shared_ptr<ForceAuthorizedEvent>, Emitter emitter)
 {
     const Dependencies dependencies = _dependencies;
-    emitter(std::make_shared<FirstScreenLoadingState>());
-
-    QCoro::Task<bool> checking = hasInternet(dependencies.connectionValidation);
-    const bool online = co_await checking;
-    if (emitter.isClosed())
+    QCoro::Task<bool> starting = _loadingThenInternet(emitter);
+    if (!co_await starting)
         co_return;
-    if (!online) {
-        emitter(std::make_shared<NoInternetConnectionState>());
-        _restartRetryTimer();
-        co_return;
-    }
 
     const std::shared_ptr<VovorUriService> account = dependencies.account;
     const std::optional<QString> triedToken = account->refreshToken;

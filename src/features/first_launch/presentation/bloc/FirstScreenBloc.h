@@ -107,6 +107,9 @@ private:
     QCoro::Task<void> _onForceAuthorized(std::shared_ptr<ForceAuthorizedEvent> event, Emitter emitter);
     QCoro::Task<void> _onCheckInternetConnection(std::shared_ptr<CheckInternetConnectionEvent> event, Emitter emitter);
 
+    // Loading, then the internet check; without internet, NoInternetConnectionState and a new retry timer.
+    // True when the flow goes on: there is internet and the container is still open.
+    QCoro::Task<bool> _loadingThenInternet(Emitter emitter);
     void _restartRetryTimer();
     void _cancelRetryTimer();
 
