@@ -1,6 +1,6 @@
 #include "account/AuthorisationData.h"
 
-#include "account/JsonText.h"
+#include "domain/JsonText.h"
 
 namespace vu {
 

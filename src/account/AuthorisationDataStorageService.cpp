@@ -2,7 +2,7 @@
 
 #include <QLoggingCategory>
 
-#include "account/JsonText.h"
+#include "domain/JsonText.h"
 #include "core/platform/DataProtection.h"
 #include "core/platform/PreferencesStore.h"
 

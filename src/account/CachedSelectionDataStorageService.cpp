@@ -1,6 +1,6 @@
 #include "account/CachedSelectionDataStorageService.h"
 
-#include "account/JsonText.h"
+#include "domain/JsonText.h"
 #include "core/platform/PreferencesStore.h"
 
 namespace vu {

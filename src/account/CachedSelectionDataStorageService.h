@@ -5,8 +5,8 @@
 #include <memory>
 #include <optional>
 
-#include "features/profile/domain/entities/SubscriptionCachedData.h"
-#include "features/region/domain/entities/SelectionRecords.h"
+#include "domain/SubscriptionCachedData.h"
+#include "domain/SelectionRecords.h"
 
 namespace vu {
 

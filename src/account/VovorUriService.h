@@ -6,15 +6,17 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "account/AccountDurations.h"
 #include "account/AuthorisationData.h"
+#include "core/async/Lifetime.h"
 #include "core/http/HttpResponse.h"
-#include "features/region/domain/entities/RegionEntity.h"
-#include "features/region/domain/entities/VpnProtocol.h"
+#include "domain/RegionEntity.h"
+#include "domain/VpnProtocol.h"
 
 namespace vu {
 
@@ -42,18 +44,35 @@ public:
     // How many attempts a call may make (0 to 3); redirects and fallbacks count as attempts.
     static constexpr int kMaxTryNumber = 3;
 
-    // --- state -------------------------------------------------------------------------------------
-    QString baseUrl;
-    std::shared_ptr<AuthorisationDataStorageService> authorisationDataStorage;
-    std::shared_ptr<CachedSelectionDataStorageService> cachedSelectionStorage;
-    AuthStatus authStatus = AuthStatus::none;
-    QString email;
-    std::optional<QString> accessToken; // memory only
-    std::optional<QString> refreshToken;
-    std::map<VpnProtocol, QList<RegionEntity>> regionsByProtocol;
-
+    // --- state (changed only through the operations below) -------------------------------------------
+    const QString &baseUrl() const { return _baseUrl; }
+    AuthStatus authStatus() const { return _authStatus; }
+    // The account's label: its e-mail, else its user name, Telegram id or id.
+    const QString &email() const { return _email; }
+    const std::optional<QString> &accessToken() const { return _accessToken; } // memory only
+    const std::optional<QString> &refreshToken() const { return _refreshToken; }
+    const std::map<VpnProtocol, QList<RegionEntity>> &regionsByProtocol() const { return _regionsByProtocol; }
+    const std::shared_ptr<AuthorisationDataStorageService> &authorisationDataStorage() const
+    {
+        return _authorisationDataStorage;
+    }
+    const std::shared_ptr<CachedSelectionDataStorageService> &cachedSelectionStorage() const
+    {
+        return _cachedSelectionStorage;
+    }
     VpnProtocol selectedProtocol() const { return _selectedProtocol; }
     const AccountDurations &durations() const { return _durations; }
+
+    // The session held in memory, to be put back as it was (a sign-in that must change nothing when it fails).
+    struct Session
+    {
+        AuthStatus authStatus = AuthStatus::none;
+        QString email;
+        std::optional<QString> accessToken;
+        std::optional<QString> refreshToken;
+    };
+    Session session() const;
+    void restoreSession(const Session &session);
 
     // --- session -----------------------------------------------------------------------------------
     // Restores the selected protocol and the stored session, then tries one refresh (its failure is swallowed).
@@ -87,6 +106,7 @@ public:
     QCoro::Task<QList<Json>> getAvailableCountries(QString subscriptionId);
     void clearRegions();
     void addRegionsToAllProtocols(const QList<RegionEntity> &regions);
+    void setRegionsForProtocol(VpnProtocol protocol, const QList<RegionEntity> &regions);
     QList<RegionEntity> getRegionsForCurrentProtocol() const;
     // Changes the selected protocol at once, before its first wait.
     QCoro::Task<void> setSelectedProtocol(VpnProtocol protocol);
@@ -100,18 +120,42 @@ public:
     QCoro::Task<void> saveSubscriptionData(Json subscription);
 
 private:
+    // What a caller learns from a request whose 307 answers were followed: the final answer, where it came
+    // from, and the attempt number it took.
+    struct Relocated
+    {
+        HttpResponse response;
+        QString url;
+        int attemptNumber = 0;
+    };
+    using Sender = std::function<QCoro::Task<HttpResponse>(QString url)>;
+    using AnswerCheck = std::function<void(const HttpResponse &)>;
+
+    // Sends through `send` and follows 307 "location" answers, each one an attempt; more than
+    // kMaxTryNumber attempts fail with "Failed to connect to server". A 307 without a location fails with
+    // `failure` + " (307): \nNo relocation url". `check`, when given, sees every answer before it is followed.
+    QCoro::Task<Relocated> _sendFollowingRelocation(QString url, int attemptNumber, QString failure, Sender send,
+                                                    AnswerCheck check = {});
     QCoro::Task<Json> _getKeyForProtocol(VpnProtocol protocol, QString subscriptionId, int attemptNumber);
     QCoro::Task<Json> _getKeyGeneral(QString region, QString protocol, int attemptNumber, QString subscriptionId);
     QCoro::Task<void> _saveCachedProtocol(VpnProtocol protocol);
     QCoro::Task<HttpResponse> _limited(QCoro::Task<HttpResponse> sending);
     // A JSON POST through the one-shot client, under the request limit.
     QCoro::Task<HttpResponse> _postJson(QString target, Json body);
-    std::weak_ptr<void> _aliveToken() const { return _alive; }
+    bool _offersRegion(VpnProtocol protocol, const QString &regionId) const;
 
+    QString _baseUrl;
+    std::shared_ptr<AuthorisationDataStorageService> _authorisationDataStorage;
+    std::shared_ptr<CachedSelectionDataStorageService> _cachedSelectionStorage;
+    AuthStatus _authStatus = AuthStatus::none;
+    QString _email;
+    std::optional<QString> _accessToken;
+    std::optional<QString> _refreshToken;
+    std::map<VpnProtocol, QList<RegionEntity>> _regionsByProtocol;
     AccountDurations _durations;
     VpnProtocol _selectedProtocol = VpnProtocol::vless;
     bool _sessionCheckFailed = false;
-    std::shared_ptr<int> _alive = std::make_shared<int>(0);
+    Lifetime _lifetime; // last: its guards report the service gone before any member is destroyed
 };
 
 } // namespace vu

@@ -9,19 +9,11 @@
 #include "core/http/HttpService.h"
 #include "core/http/InterceptingHttpService.h"
 #include "core/platform/DataProtection.h"
-#include "features/region/domain/usecases/GetSelectedRegionUsecase.h"
-#include "features/vpn/domain/usecases/GetVpnKeyUsecase.h"
-#include "features/vpn/domain/usecases/VpnConnectionValidationUsecase.h"
+#include "features/region/domain/RegionRegistration.h"
+#include "features/vpn/domain/VpnRegistration.h"
 #include "features/vpn_old/data/VpnDatabase.h"
 #include "core/platform/QtProcessRunner.h"
 #include "core/platform/SystemProxy.h"
-#include "features/vpn/domain/usecases/ConnectToVpnNewUsecase.h"
-#include "features/vpn/domain/usecases/ConnectionValidationUsecase.h"
-#include "features/vpn/domain/usecases/DisconnectFromVpnNewUsecase.h"
-#include "features/vpn/domain/usecases/GetConnectionTimeUsecase.h"
-#include "features/vpn/domain/usecases/GetVpnStatusUsecase.h"
-#include "features/vpn/domain/usecases/InitializeVpnUsecase.h"
-#include "features/vpn/domain/usecases/SaveConnectionTimeUsecase.h"
 #include "vpn_engine/ConnectionTimeStorageService.h"
 #include "vpn_engine/InternetValidationService.h"
 #include "vpn_engine/VpnConnectionService.h"
@@ -93,42 +85,15 @@ QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platfo
 
     // The internet probe.
     registry.registerSingleton<InternetValidationService>(std::make_shared<InternetValidationService>());
-    // [rows 14-17: e-mail sign-in use cases]
-    // Key and selected-region use cases.
-    registry.registerSingleton<GetVpnKeyUsecase>(std::make_shared<GetVpnKeyUsecase>(account));
-    registry.registerFactory<GetSelectedRegionUsecase>([registry = &registry] {
-        return std::make_shared<GetSelectedRegionUsecase>(registry->get<VovorUriService>());
-    });
-    // Connection validation (cancellation flag clear), connect and disconnect use cases.
-    registry.registerSingleton<ConnectionValidationUsecase>(std::make_shared<ConnectionValidationUsecase>(
-        registry.get<InternetValidationService>(),
-        QStringList {settings.text(AppSettings::Keys::probeUrlInternational), settings.text(AppSettings::Keys::probeUrlDomestic),
-                     settings.text(AppSettings::Keys::probeUrlCabinet)}));
-    registry.registerSingleton<ConnectToVpnNewUsecase>(
-        std::make_shared<ConnectToVpnNewUsecase>(registry.get<VpnConnectionService>()));
-    registry.registerSingleton<DisconnectFromVpnNewUsecase>(
-        std::make_shared<DisconnectFromVpnNewUsecase>(registry.get<VpnConnectionService>()));
-    // [rows 23-26: profile use cases]
-    // VPN status use case.
-    registry.registerFactory<GetVpnStatusUsecase>([registry = &registry] {
-        return std::make_shared<GetVpnStatusUsecase>(registry->get<VpnConnectionService>());
-    });
-    // [rows 28-31: region selection use cases]
-    // VPN initialisation use case.
-    registry.registerFactory<InitializeVpnUsecase>([registry = &registry] {
-        return std::make_shared<InitializeVpnUsecase>(registry->get<VpnConnectionService>());
-    });
-    // VPN connection validation use case.
-    registry.registerLazySingleton<VpnConnectionValidationUsecase>([registry = &registry] {
-        return std::make_shared<VpnConnectionValidationUsecase>(registry->get<VovorUriService>());
-    });
-    // Connection time use cases.
-    registry.registerFactory<GetConnectionTimeUsecase>([registry = &registry] {
-        return std::make_shared<GetConnectionTimeUsecase>(registry->get<ConnectionTimeStorageService>());
-    });
-    registry.registerFactory<SaveConnectionTimeUsecase>([registry = &registry] {
-        return std::make_shared<SaveConnectionTimeUsecase>(registry->get<ConnectionTimeStorageService>());
-    });
+    // The features' use cases, block by block in the registry's order.
+    registerVpnKeyUsecase(registry);
+    registerSelectedRegionUsecase(registry);
+    registerVpnConnectionUsecases(registry,
+                                  QStringList {settings.text(AppSettings::Keys::probeUrlInternational),
+                                               settings.text(AppSettings::Keys::probeUrlDomestic),
+                                               settings.text(AppSettings::Keys::probeUrlCabinet)});
+    registerVpnStatusUsecase(registry);
+    registerVpnLifecycleUsecases(registry);
 }
 
 } // namespace vu

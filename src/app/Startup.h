@@ -10,7 +10,7 @@
 #include "core/platform/CrashReporter.h"
 #include "core/platform/EnvFile.h"
 #include "core/platform/PlatformServices.h"
-#include "core/platform/WindowManager.h"
+#include "ui/WindowManager.h"
 #include "core/settings/AppSettings.h"
 
 namespace vu {

@@ -69,11 +69,11 @@ QCoro::Task<std::optional<QString>> V2rayDesktop::getXRayPath()
 
 QCoro::Task<void> V2rayDesktop::startV2Ray(QString config)
 {
-    QPointer<V2rayDesktop> self(this);
+    const LifetimeGuard alive = _lifetime.guard();
     _connectionType = ConnectionType::systemProxy;
     const QString proxy = _validateConfig();
     co_await _runXRay(config);
-    if (!self)
+    if (!alive)
         co_return;
     _startStatusTimer();
     co_await setSystemProxy(proxy);
@@ -83,16 +83,16 @@ QCoro::Task<void> V2rayDesktop::_runXRay(QString config)
 {
     if (_core || _starting)
         co_return; // one core at a time: the running one keeps its configuration
-    QPointer<V2rayDesktop> self(this);
+    const LifetimeGuard alive = _lifetime.guard();
     _starting = true;
     const std::uint64_t stopsBefore = _stopCount;
-    auto clearStarting = qScopeGuard([self] {
-        if (self)
-            self->_starting = false;
+    auto clearStarting = qScopeGuard([alive, this] {
+        if (alive)
+            _starting = false;
     });
 
     const std::optional<QString> directory = co_await getXRayPath();
-    if (!self || !directory)
+    if (!alive || !directory)
         co_return;
 
     const QString configPath = QDir(*directory).filePath(QStringLiteral("config.json"));
@@ -106,7 +106,7 @@ QCoro::Task<void> V2rayDesktop::_runXRay(QString config)
     const QString program = QDir(*directory).filePath(QStringLiteral("xray"));
     const QStringList arguments {QStringLiteral("run"), QStringLiteral("-c"), configPath, QStringLiteral("--disable-color")};
     std::unique_ptr<RunningProcess> process = co_await _environment.processes->start(program, arguments);
-    if (!self)
+    if (!alive)
         co_return; // dropping the process kills it
     if (_stopCount != stopsBefore)
         throw AppException(QStringLiteral("The proxy core was stopped during its start-up"));
@@ -128,7 +128,7 @@ QCoro::Task<void> V2rayDesktop::_runXRay(QString config)
     startupCheck.start(_environment.durations.coreStartupCheck);
     Wakeup::Awaiter untilSettled(&watch->settled);
     co_await untilSettled;
-    if (!self)
+    if (!alive)
         co_return;
     if (_startupWatch == watch)
         _startupWatch.reset();
@@ -236,7 +236,7 @@ std::optional<V2rayDesktop::ReaderTotals> V2rayDesktop::parseReaderOutput(const 
 
 QCoro::Task<void> V2rayDesktop::_poll(QString readerPath, std::uint64_t generation)
 {
-    QPointer<V2rayDesktop> self(this);
+    const LifetimeGuard alive = _lifetime.guard();
     const QStringList arguments {QStringLiteral("-e"), statisticsAddress(), QStringLiteral("-t"), QStringLiteral("3")};
     std::shared_ptr<ProcessRunner> processes = _environment.processes;
     ProcessResult result;
@@ -247,7 +247,7 @@ QCoro::Task<void> V2rayDesktop::_poll(QString readerPath, std::uint64_t generati
     }
     // A poll that outlived its timer (the core was stopped meanwhile) must not report a connected core
     // after the stopped status.
-    if (!self || generation != _timerGeneration)
+    if (!alive || generation != _timerGeneration)
         co_return;
     const auto totals = parseReaderOutput(result.standardError);
     if (!totals)
@@ -279,12 +279,12 @@ void V2rayDesktop::_stopXRay()
 
 QCoro::Task<void> V2rayDesktop::stopV2Ray()
 {
-    QPointer<V2rayDesktop> self(this);
+    const LifetimeGuard alive = _lifetime.guard();
     _stopXRay();
     // Cancelled before the wait below: a start that slips into that wait keeps its own timer.
     _cancelStatusTimer();
     co_await setSystemProxy(QString());
-    if (!self)
+    if (!alive)
         co_return;
     if (_statusListener)
         _statusListener(V2rayStatus::stopped());

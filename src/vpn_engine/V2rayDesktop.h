@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/async/Lifetime.h"
 #include "core/platform/ProcessRunner.h"
 #include "core/platform/SystemProxy.h"
 #include "vpn_engine/EngineDurations.h"
@@ -102,6 +103,7 @@ private:
     std::uint64_t _timerGeneration = 0; // changes whenever the status timer is cancelled
     std::int64_t _previousDownload = 0;
     std::int64_t _previousUpload = 0;
+    Lifetime _lifetime; // last: its guards report this object gone before any member is destroyed
 };
 
 } // namespace vu

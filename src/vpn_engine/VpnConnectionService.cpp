@@ -60,7 +60,7 @@ VpnConnectionService::VpnConnectionService(Dependencies dependencies)
 
 VpnConnectionService::~VpnConnectionService()
 {
-    *_alive = false;
+    _lifetime.end();
     // A connect still waiting for its result must not wait forever.
     if (_pending)
         _pending->complete(false);
@@ -103,10 +103,10 @@ QCoro::Task<bool> VpnConnectionService::_connectDesktop(QString link, std::share
 {
     // A builder per attempt; it lives in this frame until its parse has finished.
     V2raySingParser builder(_dependencies.processes, _dependencies.coreSettings, _dependencies.toolDirectory);
-    std::weak_ptr<bool> alive = _alive;
+    const LifetimeGuard alive = _lifetime.guard();
     co_await builder.parse(link);
     // An attempt that already ended (time limit, disconnect, a newer connect) starts no core.
-    if (alive.expired() || !pending->isOpen())
+    if (!alive || !pending->isOpen())
         co_return false;
     const QString config = builder.json();
     co_await _driver->startV2Ray(config);
@@ -116,11 +116,11 @@ QCoro::Task<bool> VpnConnectionService::_connectDesktop(QString link, std::share
 QCoro::Task<bool> VpnConnectionService::connect(QString link, QString remark)
 {
     Q_UNUSED(remark); // the desktop path shows no notification
-    std::weak_ptr<bool> alive = _alive;
+    const LifetimeGuard alive = _lifetime.guard();
     _cancelConnectionTimeout();
     _cancelOngoingConnection();
     co_await requestPermission();
-    if (alive.expired())
+    if (!alive)
         co_return false;
 
     _connecting = true;
@@ -137,7 +137,7 @@ QCoro::Task<bool> VpnConnectionService::connect(QString link, QString remark)
         failure = std::current_exception();
     }
 
-    if (!alive.expired()) {
+    if (alive) {
         if (pending->isOpen()) {
             _cancelConnectionTimeout();
             if (!failure) {
@@ -219,7 +219,7 @@ void VpnConnectionService::_cancelOngoingConnection()
 
 QCoro::Task<bool> VpnConnectionService::disconnect()
 {
-    std::weak_ptr<bool> alive = _alive;
+    const LifetimeGuard alive = _lifetime.guard();
     _cancelConnectionTimeout();
     if (_connecting) {
         // The attempt is cancelled; its core, if it comes up later, is stopped by the attempt itself.
@@ -236,7 +236,7 @@ QCoro::Task<bool> VpnConnectionService::disconnect()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (alive.expired())
+    if (!alive)
         co_return !failure;
     if (failure) {
         handleOnStatusChanged(VpnConnectionError {errorText(failure)});

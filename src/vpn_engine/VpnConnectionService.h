@@ -8,9 +8,10 @@
 #include <memory>
 
 #include "core/platform/NetworkInterfaces.h"
+#include "core/async/Lifetime.h"
 #include "core/platform/ProcessRunner.h"
 #include "core/platform/SystemProxy.h"
-#include "features/vpn/domain/entities/VpnConnectionState.h"
+#include "domain/VpnConnectionState.h"
 #include "vpn_engine/BroadcastStream.h"
 #include "vpn_engine/CoreConfigSettings.h"
 #include "vpn_engine/EngineDurations.h"
@@ -75,7 +76,7 @@ private:
     void _handleConnectionTimeout();
 
     Dependencies _dependencies;
-    std::shared_ptr<bool> _alive = std::make_shared<bool>(true); // coroutines check it after each wait
+    Lifetime _lifetime;
     bool _initialised = false;
     DeviceType _deviceType = DeviceType::desktop;
     bool _connected = false;

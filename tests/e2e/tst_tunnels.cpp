@@ -127,7 +127,7 @@ class TestTunnels : public QObject
         return body;
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("v2ray")).isEmpty(), "v2ray is missing: run bash scripts/setup.sh");

@@ -9,7 +9,7 @@
 #include "AccountServer.h"
 #include "account/AuthorisationDataStorageService.h"
 #include "account/CachedSelectionDataStorageService.h"
-#include "account/JsonText.h"
+#include "domain/JsonText.h"
 #include "account/VovorUriService.h"
 #include "core/http/HttpService.h"
 #include "core/platform/DataProtection.h"
@@ -137,12 +137,12 @@ private Q_SLOTS:
     void emailSignInCatalogueAndKey()
     {
         signIn();
-        QCOMPARE(_service->authStatus, AuthStatus::authorised);
-        QCOMPARE(_service->email, kEmail);
-        const auto stored = _service->authorisationDataStorage->getAuthorisationData();
+        QCOMPARE(_service->authStatus(), AuthStatus::authorised);
+        QCOMPARE(_service->email(), kEmail);
+        const auto stored = _service->authorisationDataStorage()->getAuthorisationData();
         QVERIFY(stored);
         QCOMPARE(stored->id, QStringLiteral("u-1"));
-        QCOMPARE(stored->refreshToken, *_service->refreshToken);
+        QCOMPARE(stored->refreshToken, *_service->refreshToken());
 
         // Union by id, first position wins, unknown protocol names still join; the cache follows.
         const QList<Json> countries = test::await(_service->getAvailableCountries(QStringLiteral("sub-pro-2031")));
@@ -183,26 +183,26 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray contents = file.readAll();
         QVERIFY(contents.contains("auth_data"));
-        QVERIFY(!contents.contains(_service->refreshToken->toUtf8()));
+        QVERIFY(!contents.contains(_service->refreshToken()->toUtf8()));
         QVERIFY(contents.contains(AesGcmDataProtection::marker.toUtf8()));
 
         // A new run restores the session from the file and refreshes.
         auto restarted = newService();
         test::await(restarted->initializeAuthData());
-        QCOMPARE(restarted->authStatus, AuthStatus::authorised);
-        QCOMPARE(restarted->email, kEmail);
-        QVERIFY(restarted->accessToken);
+        QCOMPARE(restarted->authStatus(), AuthStatus::authorised);
+        QCOMPARE(restarted->email(), kEmail);
+        QVERIFY(restarted->accessToken());
         QVERIFY(test::await(restarted->checkPreviouslyAuthorisation()));
     }
 
     void expiredAccessTokenIsRefreshedOnce()
     {
         signIn();
-        const QString before = *_service->accessToken;
+        const QString before = *_service->accessToken();
         admin("POST", "/_admin/expire-access-tokens");
         const Json profile = test::await(_service->getUserData());
         QCOMPARE(profile["email"].get<std::string>(), kEmail.toStdString());
-        QVERIFY(*_service->accessToken != before);
+        QVERIFY(*_service->accessToken() != before);
         QCOMPARE(received(QStringLiteral("/profile")).size(), 3); // sign-in, refused, repeated
         QCOMPARE(received(QStringLiteral("/auth/refresh-token")).size(), 1);
     }
@@ -223,7 +223,7 @@ private Q_SLOTS:
         admin("POST", "/_admin/revoke", {{"email", kEmail.toStdString()}});
         admin("POST", "/_admin/expire-access-tokens");
         QCOMPARE(failureOf<AppException>(_service->getUserData()), QStringLiteral("Re-authentication required"));
-        QCOMPARE(_service->authStatus, AuthStatus::notAuthorised);
+        QCOMPARE(_service->authStatus(), AuthStatus::notAuthorised);
         QVERIFY(!test::await(_service->checkAuthorisation()));
     }
 
@@ -288,8 +288,7 @@ private Q_SLOTS:
 
         // A server slower than the (shortened) request limit.
         auto impatient = newService(150ms);
-        impatient->accessToken = _service->accessToken;
-        impatient->refreshToken = _service->refreshToken;
+        impatient->restoreSession(_service->session());
         fault("GET /profile", {{"delayMs", 600}, {"times", 1}});
         QCOMPARE(failureOf<TimeoutException>(impatient->getUserData()), QStringLiteral("Timeout"));
 
@@ -317,10 +316,10 @@ private Q_SLOTS:
         // 307 with an empty body fails before the redirect; with a JSON body it is followed.
         fault("POST /auth/email-request", {{"redirectTo", "/auth/email-request"}, {"times", 1}});
         QCOMPARE(failureOf<FormatException>(_service->requestEmailCode(kEmail)), QStringLiteral("Unexpected end of input"));
-        QCOMPARE(_service->authStatus, AuthStatus::none);
+        QCOMPARE(_service->authStatus(), AuthStatus::none);
         fault("POST /auth/email-request", {{"redirectTo", "/auth/email-request"}, {"body", "{\"moved\":true}"}, {"times", 1}});
         test::await(_service->requestEmailCode(kEmail));
-        QCOMPARE(_service->authStatus, AuthStatus::authorisationInProcess);
+        QCOMPARE(_service->authStatus(), AuthStatus::authorisationInProcess);
         QCOMPARE(received(QStringLiteral("/auth/email-request")).size(), 6); // the invalid ones sent nothing
     }
 
@@ -342,17 +341,19 @@ private Q_SLOTS:
         fault("POST /auth/email-login", {{"malformed", true}, {"times", 1}});
         QVERIFY(failureOf<FormatException>(_service->loginWithCode(QString::fromStdString(code["code"].get<std::string>())))
                     .startsWith(QStringLiteral("Invalid JSON")));
-        QVERIFY(!_service->authorisationDataStorage->getAuthorisationData());
+        QVERIFY(!_service->authorisationDataStorage()->getAuthorisationData());
     }
 
     void subscriptionChoiceAndCache()
     {
         signIn();
-        _service->email.clear();
+        VovorUriService::Session withoutLabel = _service->session();
+        withoutLabel.email.clear();
+        _service->restoreSession(withoutLabel);
         const auto chosen = test::await(_service->getActiveVpnSubscription());
         QVERIFY(chosen);
         QCOMPARE((*chosen)["id"].get<std::string>(), std::string("sub-pro-2031"));
-        QCOMPARE(_service->email, QStringLiteral("u-1"));
+        QCOMPARE(_service->email(), QStringLiteral("u-1"));
         auto cached = _cache->getSubscriptionCachedData();
         QVERIFY(cached);
         QCOMPARE(json::dump(cached->toJson()),
@@ -380,8 +381,8 @@ private Q_SLOTS:
         test::await(_service->requestEmailCode(QStringLiteral("tg@example.com")));
         const Json code = admin("GET", "/_test/email-code?email=tg%40example.com");
         test::await(_service->loginWithCode(QString::fromStdString(code["code"].get<std::string>())));
-        QCOMPARE(_service->email, QStringLiteral("tg@example.com"));
-        QCOMPARE(_service->authorisationDataStorage->getAuthorisationData()->id, QStringLiteral("4242"));
+        QCOMPARE(_service->email(), QStringLiteral("tg@example.com"));
+        QCOMPARE(_service->authorisationDataStorage()->getAuthorisationData()->id, QStringLiteral("4242"));
         GetVpnKeyUsecase usecase(_service);
         QCOMPARE(failureOf<VpnSubscriptionNotExistsError>(usecase.call(1)), QStringLiteral("No active VPN subscription"));
         QVERIFY(!_cache->getSubscriptionCachedData());
@@ -404,7 +405,7 @@ private Q_SLOTS:
                  QStringLiteral("{\"protocolRegions\":{\"VLESS\":\"fastest\",\"ShadowSocks\":\"fastest\",\"Trojan\":\"fastest\"}}"));
 
         _service->addRegionsToAllProtocols({RegionEntity {"de", "Germany", "🇩🇪"}});
-        _service->regionsByProtocol[VpnProtocol::trojan].clear();
+        _service->setRegionsForProtocol(VpnProtocol::trojan, {});
         test::await(_service->setLastSellectedCountryId(QStringLiteral("de")));
         QCOMPARE(*_preferences->getString(CachedSelectionDataStorageService::protocolRegionsKey),
                  QStringLiteral("{\"protocolRegions\":{\"VLESS\":\"de\",\"ShadowSocks\":\"de\",\"Trojan\":\"fastest\"}}"));
@@ -476,7 +477,7 @@ private Q_SLOTS:
         QLoggingCategory::setFilterRules(QString());
         HttpService::instance().setCrashReporter(nullptr);
 
-        QStringList secrets {*_service->accessToken, *_service->refreshToken, key.value(QStringLiteral("key"))};
+        QStringList secrets {*_service->accessToken(), *_service->refreshToken(), key.value(QStringLiteral("key"))};
         for (const Json &entry : admin("GET", "/_admin/requests")) {
             const Json body = Json::parse(entry["body"].get<std::string>(), nullptr, false);
             if (body.is_object() && body.contains("code"))

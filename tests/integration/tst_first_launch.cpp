@@ -14,7 +14,7 @@
 #include "core/platform/NetworkInterfaces.h"
 #include "core/platform/QtProcessRunner.h"
 #include "core/platform/SystemProxy.h"
-#include "core/router/AuthenticationGuard.h"
+#include "features/first_launch/presentation/AuthenticationGuard.h"
 #include "features/first_launch/presentation/bloc/FirstScreenBloc.h"
 #include "features/vpn/domain/usecases/ConnectionValidationUsecase.h"
 #include "features/vpn/domain/usecases/GetVpnStatusUsecase.h"
@@ -130,7 +130,7 @@ private:
         test::await(_account->requestEmailCode(kEmail));
         const Json code = admin("GET", "/_test/email-code?email=anna%40example.com");
         test::await(_account->loginWithCode(QString::fromStdString(code["code"].get<std::string>())));
-        QVERIFY(_account->authorisationDataStorage->getAuthorisationData());
+        QVERIFY(_account->authorisationDataStorage()->getAuthorisationData());
     }
     // A stored session, and a new run that restores it.
     void storedSessionInANewRun()
@@ -233,7 +233,7 @@ private Q_SLOTS:
         } else if (session == QLatin1String("emptyToken")) {
             AuthorisationData record;
             record.email = kEmail;
-            test::await(_account->authorisationDataStorage->saveAuthorisationData(record));
+            test::await(_account->authorisationDataStorage()->saveAuthorisationData(record));
         }
         admin("DELETE", "/_admin/requests");
 
@@ -286,7 +286,7 @@ private Q_SLOTS:
     void refusedSessionIsForgotten()
     {
         storedSessionInANewRun();
-        QCOMPARE(_account->authStatus, AuthStatus::authorised);
+        QCOMPARE(_account->authStatus(), AuthStatus::authorised);
         _registry->registerSingleton<VovorUriService>(_account);
         AuthenticationGuard guard(*_registry);
         QCOMPARE(guardAnswer(guard), QStringLiteral("/auth-loading"));
@@ -295,8 +295,8 @@ private Q_SLOTS:
         startFlow(true);
         QTRY_VERIFY(settled());
         QCOMPARE(_states, (QStringList {"Loading", "Unauthorized"}));
-        QCOMPARE(_account->authStatus, AuthStatus::notAuthorised);
-        QVERIFY(!_account->authorisationDataStorage->getAuthorisationData());
+        QCOMPARE(_account->authStatus(), AuthStatus::notAuthorised);
+        QVERIFY(!_account->authorisationDataStorage()->getAuthorisationData());
         // "/" now stays the plain start screen, which offers sign-in.
         QCOMPARE(guardAnswer(guard), QStringLiteral("/"));
         startFlow(false);
@@ -319,7 +319,7 @@ private Q_SLOTS:
         startFlow(true);
         QTRY_VERIFY(settled());
         QCOMPARE(_states, (QStringList {"Loading", "Unauthorized"}));
-        QVERIFY(_account->authorisationDataStorage->getAuthorisationData());
+        QVERIFY(_account->authorisationDataStorage()->getAuthorisationData());
         // ... where the plain start screen stays, with its choice, however often "/" is resolved.
         QCOMPARE(guardAnswer(guard), QStringLiteral("/"));
         QCOMPARE(guardAnswer(guard), QStringLiteral("/"));

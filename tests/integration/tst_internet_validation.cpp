@@ -29,7 +29,7 @@ class TestInternetValidation : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void statusDecides_data()
     {
         QTest::addColumn<int>("status");

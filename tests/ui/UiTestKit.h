@@ -8,8 +8,8 @@
 #include <chrono>
 
 #include "core/l10n/AppLocalizations.h"
-#include "core/ui/AppTheme.h"
-#include "core/ui/UiTimings.h"
+#include "ui/AppTheme.h"
+#include "ui/UiTimings.h"
 
 namespace vu::test {
 

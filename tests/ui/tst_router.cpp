@@ -9,8 +9,8 @@
 #include "UiTestKit.h"
 #include "app/App.h"
 #include "core/platform/UrlOpener.h"
-#include "core/router/AppRouter.h"
-#include "core/router/Routes.h"
+#include "ui/router/AppRouter.h"
+#include "ui/router/Routes.h"
 #include "support/FakeCrashReporter.h"
 #include "support/TestAsync.h"
 

@@ -7,17 +7,17 @@
 #include <QVBoxLayout>
 
 #include "UiTestKit.h"
-#include "core/router/Router.h"
-#include "core/router/Routes.h"
-#include "core/state/AppFeatureBlocConsumer.h"
-#include "core/ui/ActionButton.h"
-#include "core/ui/BottomNavBar.h"
-#include "core/ui/DecorativeScaffold.h"
-#include "core/ui/FeatureActionButton.h"
-#include "core/ui/FloatingErrorDialog.h"
-#include "core/ui/LoadingIndicators.h"
-#include "core/ui/SvgIcon.h"
-#include "core/ui/UiKitInputField.h"
+#include "ui/router/Router.h"
+#include "ui/router/Routes.h"
+#include "ui/AppFeatureBlocConsumer.h"
+#include "ui/ActionButton.h"
+#include "ui/BottomNavBar.h"
+#include "ui/DecorativeScaffold.h"
+#include "ui/FeatureActionButton.h"
+#include "ui/FloatingErrorDialog.h"
+#include "ui/LoadingIndicators.h"
+#include "ui/SvgIcon.h"
+#include "ui/UiKitInputField.h"
 #include "support/TestAsync.h"
 
 using namespace vu;

@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "app/App.h"
-#include "core/platform/WindowManager.h"
+#include "ui/WindowManager.h"
 #include "support/TestAsync.h"
 
 using namespace vu;

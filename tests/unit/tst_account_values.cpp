@@ -8,12 +8,12 @@
 #include "account/AuthorisationDataStorageService.h"
 #include "account/CachedSelectionDataStorageService.h"
 #include "account/EmailValidator.h"
-#include "account/JsonText.h"
+#include "domain/JsonText.h"
 #include "core/platform/DataProtection.h"
 #include "core/platform/JsonPreferencesStore.h"
-#include "features/profile/domain/entities/SubscriptionInfo.h"
-#include "features/region/domain/entities/RegionEntity.h"
-#include "features/region/domain/entities/SelectionRecords.h"
+#include "domain/SubscriptionInfo.h"
+#include "domain/RegionEntity.h"
+#include "domain/SelectionRecords.h"
 #include "support/TestAsync.h"
 
 using namespace vu;

@@ -18,7 +18,7 @@ class TestConnectionTime : public QObject
     std::shared_ptr<JsonPreferencesStore> preferences;
     std::shared_ptr<ConnectionTimeStorageService> storage;
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         preferences = std::make_shared<JsonPreferencesStore>(home.filePath(QStringLiteral("prefs-%1.json").arg(QTest::currentTestFunction())));

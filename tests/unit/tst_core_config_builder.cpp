@@ -41,7 +41,7 @@ class TestCoreConfigBuilder : public QObject
 
     V2raySingParser builder() { return V2raySingParser(runner, testSettings(), tools->query()); }
 
-private slots:
+private Q_SLOTS:
     void init() { tools = std::make_unique<test::FakeToolDirectory>(); }
 
     // The whole document, byte for byte; the converter gets the link as its one argument.

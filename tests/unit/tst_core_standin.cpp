@@ -64,7 +64,7 @@ class TestCoreStandin : public QObject
         return run(xray, {QStringLiteral("translate"), QStringLiteral("-c"), path});
     }
 
-private slots:
+private Q_SLOTS:
     // The client's configuration as v2ray's: SOCKS on the mixed port, the DNS listener, the statistics API
     // with its routing rule, the proxy first among the outbounds.
     void translatesTheClientsConfiguration()

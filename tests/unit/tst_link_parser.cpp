@@ -19,7 +19,7 @@ class TestLinkParser : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void converts_data()
     {
         QTest::addColumn<QString>("link");

@@ -78,12 +78,13 @@ private:
 
     QCoro::Task<void> _onSlowIncrement(std::shared_ptr<SlowIncrement> event, Emitter emitter)
     {
+        const LifetimeGuard open = emitter.guard();
         log << QStringLiteral("slow start");
         QTimer timer;
         timer.setSingleShot(true);
         timer.start(event->delay);
         co_await timer;
-        if (emitter.isClosed())
+        if (!open)
             co_return;
         log << QStringLiteral("slow end");
         emitter(std::make_shared<CounterState>(emitter.state()->value + 10));

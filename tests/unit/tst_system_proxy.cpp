@@ -34,7 +34,7 @@ class TestSystemProxy : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void windowsCommands_data()
     {
         QTest::addColumn<QString>("proxy");

@@ -56,7 +56,7 @@ class TestV2rayDesktop : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void productionDurations()
     {
         const EngineDurations d = EngineDurations::production();

@@ -83,7 +83,7 @@ class TestVpnConnectionService : public QObject
 {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void textForms()
     {
         QCOMPARE(toString(State::cancelled), QStringLiteral("VpnConnectionState.cancelled"));

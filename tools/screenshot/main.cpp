@@ -12,11 +12,11 @@
 
 #include "app/App.h"
 #include "core/platform/UrlOpener.h"
-#include "core/router/Router.h"
-#include "core/router/Routes.h"
+#include "ui/router/Router.h"
+#include "ui/router/Routes.h"
 #include "core/async/Launch.h"
-#include "core/ui/FloatingErrorDialog.h"
-#include "core/ui/UiTimings.h"
+#include "ui/FloatingErrorDialog.h"
+#include "ui/UiTimings.h"
 #include "features/first_launch/presentation/FirstScreen.h"
 #include "features/first_launch/presentation/bloc/FirstScreenBloc.h"
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <functional>
 
-#include "core/platform/StackTrace.h"
+#include "core/errors/StackTrace.h"
 
 namespace vu {
 

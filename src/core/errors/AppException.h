@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "core/platform/StackTrace.h"
+#include "core/errors/StackTrace.h"
 
 namespace vu {
 

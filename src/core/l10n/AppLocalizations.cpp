@@ -74,6 +74,11 @@ QString translate(L10nEKeys key, const AppLocalizations &localizations)
     return english.text(key);
 }
 
+QString tr(L10nEKeys key)
+{
+    return translate(key, AppLocalizations::of());
+}
+
 QString tr(const QString &text, const AppLocalizations &localizations)
 {
     const auto key = keyFromName(text);

@@ -61,7 +61,11 @@ std::shared_ptr<const AppLocalizations> lookupAppLocalizations(const QString &la
 // The Russian text when the variant is Russian, the English text otherwise.
 QString translate(L10nEKeys key, const AppLocalizations &localizations);
 
+// The text of a key in the current language: what screens call for their own texts.
+QString tr(L10nEKeys key);
+
 // The text of a key name in the given (or current) language; any other text passes through unchanged.
+// For texts that travel as names (failures carry a key name or a ready message).
 QString tr(const QString &text, const AppLocalizations &localizations);
 QString tr(const QString &text);
 

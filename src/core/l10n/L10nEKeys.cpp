@@ -6,89 +6,21 @@ namespace vu {
 
 namespace {
 
+// A key's name is its identifier without the trailing underscore that keeps C++ keywords apart.
+QString nameOf(const char *identifier)
+{
+    QString name = QString::fromLatin1(identifier);
+    if (name.endsWith(QLatin1Char('_')))
+        name.chop(1);
+    return name;
+}
+
 const QList<QString> &names()
 {
     static const QList<QString> list {
-    QStringLiteral("welcomeTo"),
-    QStringLiteral("vpnEmptyBodyText"),
-    QStringLiteral("addKey"),
-    QStringLiteral("addKeyTitle"),
-    QStringLiteral("addKeyTip"),
-    QStringLiteral("addKeyLabel"),
-    QStringLiteral("connect"),
-    QStringLiteral("disconnect"),
-    QStringLiteral("connecting"),
-    QStringLiteral("vpn"),
-    QStringLiteral("information"),
-    QStringLiteral("version"),
-    QStringLiteral("informationBodyText"),
-    QStringLiteral("support"),
-    QStringLiteral("channel"),
-    QStringLiteral("privacy"),
-    QStringLiteral("dataCollection"),
-    QStringLiteral("licences"),
-    QStringLiteral("rulesOfUse"),
-    QStringLiteral("delete"),
-    QStringLiteral("save"),
-    QStringLiteral("manageAccessKey"),
-    QStringLiteral("manageAccessKeyBody"),
-    QStringLiteral("keyTitle"),
-    QStringLiteral("pleaseEnterAKey"),
-    QStringLiteral("pleaseEnterATitle"),
-    QStringLiteral("invalidVpnKey"),
-    QStringLiteral("getStarted"),
-    QStringLiteral("authorizationError"),
-    QStringLiteral("invalidEmailFormat"),
-    QStringLiteral("failedToSendEmailCode"),
-    QStringLiteral("failedToLoginWithEmailCode"),
-    QStringLiteral("telegramDataNotValidated"),
-    QStringLiteral("failedToAuthenticateWithTelegram"),
-    QStringLiteral("failedToRefreshAccessToken"),
-    QStringLiteral("reAuthenticationRequired"),
-    QStringLiteral("resendEmailError"),
-    QStringLiteral("incorrectCode"),
-    QStringLiteral("requestAgain"),
-    QStringLiteral("enterYourEmail"),
-    QStringLiteral("confirmEntry"),
-    QStringLiteral("enterCode"),
-    QStringLiteral("getCode"),
-    QStringLiteral("confirm"),
-    QStringLiteral("vpnError"),
-    QStringLiteral("vpnServerConnectionError"),
-    QStringLiteral("permissionDeniedError"),
-    QStringLiteral("gettingVpnKeyError"),
-    QStringLiteral("vpnSubscriptionNotExistsError"),
-    QStringLiteral("vpnDisconnectionError"),
-    QStringLiteral("regionTitle"),
-    QStringLiteral("profileTitle"),
-    QStringLiteral("exitAccount"),
-    QStringLiteral("exitFromAllDevices"),
-    QStringLiteral("manageSubscription"),
-    QStringLiteral("inviteFriend"),
-    QStringLiteral("loginFromAnotherDevice"),
-    QStringLiteral("subscriptionActive"),
-    QStringLiteral("subscriptionTrial"),
-    QStringLiteral("subscriptionExpires"),
-    QStringLiteral("selectRegion"),
-    QStringLiteral("fastestServer"),
-    QStringLiteral("vovorUriConnected"),
-    QStringLiteral("noActiveSubsribtions"),
-    QStringLiteral("gettingKeyTimeoutError"),
-    QStringLiteral("connectingToVpnTimeoutError"),
-    QStringLiteral("vpnConfigRequest"),
-    QStringLiteral("vpnServerConnection"),
-    QStringLiteral("vpnConnectionValidation"),
-    QStringLiteral("noInternetConnectionError"),
-    QStringLiteral("keyGenerationError"),
-    QStringLiteral("close"),
-    QStringLiteral("purchaseSubscription"),
-    QStringLiteral("vpnConnectionValidationError"),
-    QStringLiteral("supportTitle"),
-    QStringLiteral("backButtonTitle"),
-    QStringLiteral("userNotFoundErrorMessage"),
-    QStringLiteral("loadingTitleFirstScreen"),
-    QStringLiteral("noInternetConnectionTitleFirstScreen"),
-    QStringLiteral("noInternetConnectionMessageFirstScreen")
+#define VU_L10N(key, english, russian) nameOf(#key),
+#include "core/l10n/L10nTable.h"
+#undef VU_L10N
     };
     return list;
 }

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "core/platform/StackTrace.h"
+#include "core/errors/StackTrace.h"
 
 namespace vu {
 

@@ -42,7 +42,7 @@ public:
     // Ends the process at once; `finished` follows.
     virtual void kill() = 0;
 
-signals:
+Q_SIGNALS:
     void standardOutput(const QByteArray &chunk);
     void standardError(const QByteArray &chunk);
     void finished(int exitCode, bool crashed);

@@ -120,14 +120,14 @@ private:
     {
         const QByteArray chunk = _process->readAllStandardOutput();
         if (!chunk.isEmpty())
-            emit standardOutput(chunk);
+            Q_EMIT standardOutput(chunk);
     }
 
     void forwardStandardError()
     {
         const QByteArray chunk = _process->readAllStandardError();
         if (!chunk.isEmpty())
-            emit standardError(chunk);
+            Q_EMIT standardError(chunk);
     }
 
     void onExited(int exitCode, QProcess::ExitStatus status)
@@ -152,7 +152,7 @@ private:
     {
         if (std::exchange(_finishedEmitted, true))
             return;
-        emit finished(_exitCode, _crashed);
+        Q_EMIT finished(_exitCode, _crashed);
     }
 
     QProcess *_process;

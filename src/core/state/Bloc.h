@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/async/Launch.h"
+#include "core/async/Lifetime.h"
 #include "core/errors/AppException.h"
 
 namespace vu {
@@ -56,8 +57,8 @@ protected:
 // - add() after close() throws BlocClosedException.
 //
 // States and events are shared objects; identity, not value, decides "the same state". A handler that
-// touches its container after a co_await first checks `emitter.isClosed()`: a closed container may already
-// be gone. (The emitter is never called `emit`: Qt defines that word away as a macro.)
+// touches its container after a co_await first checks the guard it took from `emitter.guard()` before
+// that co_await: a closed container may already be gone. (The emitter is never called `emit`: Qt defines that word away as a macro.)
 template<typename Event, typename State>
 class Bloc : public BlocBase
 {
@@ -71,7 +72,7 @@ private:
     struct Core
     {
         StatePtr state;
-        bool closed = false;
+        Lifetime open; // ended by close()
         int nextListenerId = 1;
         struct Entry
         {
@@ -93,7 +94,8 @@ public:
         {
         }
         void operator()(StatePtr state) const { Bloc::emitInto(_core, std::move(state)); }
-        bool isClosed() const { return _core->closed; }
+        // Reports the container gone once it is closed (see Lifetime).
+        LifetimeGuard guard() const { return _core->open.guard(); }
         StatePtr state() const { return _core->state; }
 
     private:
@@ -116,7 +118,7 @@ public:
 
     void add(EventPtr event)
     {
-        if (_core->closed)
+        if (_core->open.ended())
             throw BlocClosedException();
         QMetaObject::invokeMethod(this, [this, event = std::move(event)] { deliver(event); }, Qt::QueuedConnection);
     }
@@ -130,9 +132,9 @@ public:
     // Ends the container: no more events, no more states. Handlers still running finish without effect.
     void close()
     {
-        if (_core->closed)
+        if (_core->open.ended())
             return;
-        _core->closed = true;
+        _core->open.end();
         _closed = true;
         _core->listeners.clear();
         Q_EMIT closed();
@@ -180,7 +182,7 @@ private:
 
     void deliver(const EventPtr &event)
     {
-        if (_core->closed)
+        if (_core->open.ended())
             return;
         for (const Dispatch &dispatch : _handlers) {
             if (auto task = dispatch(event, Emitter(_core)))
@@ -190,20 +192,20 @@ private:
 
     static void emitInto(const std::shared_ptr<Core> &core, StatePtr state)
     {
-        if (core->closed || state.get() == core->state.get())
+        if (core->open.ended() || state.get() == core->state.get())
             return;
         core->state = state;
         // A listener may add or remove listeners, or close the container.
         const auto listeners = core->listeners;
         for (const auto &entry : listeners) {
-            if (core->closed)
+            if (core->open.ended())
                 return;
             if (entry.hasContext && !entry.context)
                 continue;
             entry.listener(state);
         }
         std::erase_if(core->listeners, [](const auto &entry) { return entry.hasContext && !entry.context; });
-        if (core->owner && !core->closed)
+        if (core->owner && !core->open.ended())
             Q_EMIT core->owner->stateChanged();
     }
 

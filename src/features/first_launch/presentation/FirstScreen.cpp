@@ -18,16 +18,16 @@
 
 #include "core/l10n/AppLocalizations.h"
 #include "core/locator/ServiceLocator.h"
-#include "core/router/Router.h"
-#include "core/router/Routes.h"
-#include "core/ui/ActionButton.h"
-#include "core/ui/AppTextStyles.h"
-#include "core/ui/AppTheme.h"
-#include "core/ui/DecorativeScaffold.h"
-#include "core/ui/LoadingIndicators.h"
-#include "core/ui/RoundedCard.h"
-#include "core/ui/SvgIcon.h"
-#include "core/ui/UiTimings.h"
+#include "ui/router/Router.h"
+#include "ui/router/Routes.h"
+#include "ui/ActionButton.h"
+#include "ui/AppTextStyles.h"
+#include "ui/AppTheme.h"
+#include "ui/DecorativeScaffold.h"
+#include "ui/LoadingIndicators.h"
+#include "ui/RoundedCard.h"
+#include "ui/SvgIcon.h"
+#include "ui/UiTimings.h"
 #include "features/first_launch/presentation/bloc/FirstScreenBloc.h"
 
 Q_LOGGING_CATEGORY(lcStartScreen, "vovoruri.firstscreen.ui")
@@ -233,7 +233,7 @@ FirstScreenLoadingLayer::FirstScreenLoadingLayer(QWidget *parent)
     indicator->setObjectName(QStringLiteral("loadingIndicator"));
     column->addWidget(indicator, 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    column->addWidget(centredLabel(vu::tr(QStringLiteral("loadingTitleFirstScreen")),
+    column->addWidget(centredLabel(vu::tr(L10nEKeys::loadingTitleFirstScreen),
                                    AppTextStyles::inter(25, QFont::DemiBold, Qt::black), "loadingTitle", _card));
     column->addStretch();
     bottomLayout(this)->addWidget(_card);
@@ -277,10 +277,10 @@ FirstScreenNoInternetLayer::FirstScreenNoInternetLayer(QWidget *parent)
     icon->setObjectName(QStringLiteral("infoIcon"));
     column->addWidget(icon, 0, Qt::AlignHCenter);
     column->addSpacing(20);
-    column->addWidget(centredLabel(vu::tr(QStringLiteral("noInternetConnectionTitleFirstScreen")),
+    column->addWidget(centredLabel(vu::tr(L10nEKeys::noInternetConnectionTitleFirstScreen),
                                    AppTextStyles::inter(25, QFont::DemiBold, Qt::black), "noInternetTitle", _card));
     column->addSpacing(10);
-    column->addWidget(centredLabel(vu::tr(QStringLiteral("noInternetConnectionMessageFirstScreen")),
+    column->addWidget(centredLabel(vu::tr(L10nEKeys::noInternetConnectionMessageFirstScreen),
                                    AppTextStyles::inter(16, QFont::Normal, AppColors::color(AppColors::messageGrey)),
                                    "noInternetMessage", _card));
     bottomLayout(this)->addWidget(_card);
@@ -299,7 +299,7 @@ FirstScreenActionLayer::FirstScreenActionLayer(std::function<void()> action, QWi
     options.showArrow = true;
     options.arrowSize = 16;
     options.textStyle = AppTextStyles::actionTextBig();
-    _button = ActionButton::text([this] { press(); }, vu::tr(QStringLiteral("getStarted")), options, this);
+    _button = ActionButton::text([this] { press(); }, vu::tr(L10nEKeys::getStarted), options, this);
     _button->setObjectName(QStringLiteral("getStartedButton"));
     bottomLayout(this)->addWidget(_button);
 

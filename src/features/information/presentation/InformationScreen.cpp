@@ -14,12 +14,12 @@
 #include "core/l10n/AppLocalizations.h"
 #include "core/platform/UrlOpener.h"
 #include "core/settings/AppSettings.h"
-#include "core/ui/ActionButton.h"
-#include "core/ui/AppTextStyles.h"
-#include "core/ui/AppTheme.h"
-#include "core/ui/DecorativeScaffold.h"
-#include "core/ui/FittedText.h"
-#include "core/ui/SvgIcon.h"
+#include "ui/ActionButton.h"
+#include "ui/AppTextStyles.h"
+#include "ui/AppTheme.h"
+#include "ui/DecorativeScaffold.h"
+#include "ui/FittedText.h"
+#include "ui/SvgIcon.h"
 
 Q_LOGGING_CATEGORY(lcInformation, "vovoruri.information")
 
@@ -104,10 +104,10 @@ ActionButton *InformationIconButton::build(QWidget *parent) const
 const QList<InformationScreen::Document> &InformationScreen::documents()
 {
     static const QList<Document> list = {
-        {"privacy", "/docs/app-privacy-policy.pdf"},
-        {"dataCollection", "/docs/app-data-collection.pdf"},
-        {"licences", "/docs/app-license.txt"},
-        {"rulesOfUse", "/docs/app-terms-of-service.pdf"},
+        {L10nEKeys::privacy, "/docs/app-privacy-policy.pdf"},
+        {L10nEKeys::dataCollection, "/docs/app-data-collection.pdf"},
+        {L10nEKeys::licences, "/docs/app-license.txt"},
+        {L10nEKeys::rulesOfUse, "/docs/app-terms-of-service.pdf"},
     };
     return list;
 }
@@ -126,7 +126,7 @@ InformationScreen::InformationScreen(InformationLinks links, std::shared_ptr<Url
     layout->setContentsMargins(kColumnMargin, kColumnMargin, kColumnMargin, kColumnMargin);
     layout->setSpacing(0);
 
-    layout->addWidget(centredText(vu::tr(QStringLiteral("information")), AppTextStyles::inter(25, QFont::DemiBold, Qt::black),
+    layout->addWidget(centredText(vu::tr(L10nEKeys::information), AppTextStyles::inter(25, QFont::DemiBold, Qt::black),
                                   "InformationTitle", column));
     layout->addSpacing(10);
     auto *logo = new FittedText(QStringLiteral("VovorUri"), AppFonts::font(AppFonts::unbounded, 48, QFont::Black),
@@ -134,7 +134,7 @@ InformationScreen::InformationScreen(InformationLinks links, std::shared_ptr<Url
     logo->setObjectName(QStringLiteral("InformationLogo"));
     layout->addWidget(logo);
     layout->addSpacing(10);
-    layout->addWidget(centredText(vu::tr(QStringLiteral("version")) + QLatin1Char(' ') + version,
+    layout->addWidget(centredText(vu::tr(L10nEKeys::version) + QLatin1Char(' ') + version,
                                   AppTextStyles::inter(16, QFont::DemiBold, Qt::black), "InformationVersion", column));
     layout->addSpacing(20);
 
@@ -152,7 +152,7 @@ InformationScreen::InformationScreen(InformationLinks links, std::shared_ptr<Url
     };
     addButton("HiddenSubscriptionButton",
               {telegramBlue, new SvgIcon(QStringLiteral(":/assets/icons/tg_logo.svg"), QSize(18, 15)),
-               vu::tr(QStringLiteral("manageSubscription")), [this] { open(_links.salesBotPageUrl); }},
+               vu::tr(L10nEKeys::manageSubscription), [this] { open(_links.salesBotPageUrl); }},
               true);
     addButton("ChannelButton",
               {telegramBlue, new SvgIcon(QStringLiteral(":/assets/icons/tg_logo.svg"), QSize(18, 15)),
@@ -160,7 +160,7 @@ InformationScreen::InformationScreen(InformationLinks links, std::shared_ptr<Url
               false);
     addButton("SupportButton",
               {telegramBlue, new SvgIcon(QStringLiteral(":/assets/icons/tg_logo.svg"), QSize(18, 15)),
-               vu::tr(QStringLiteral("support")) + QStringLiteral(": ") + _links.supportBotHandle,
+               vu::tr(L10nEKeys::support) + QStringLiteral(": ") + _links.supportBotHandle,
                [this] { open(_links.supportBotUrl); }},
               false);
     addButton("WebSiteButton",
@@ -169,7 +169,7 @@ InformationScreen::InformationScreen(InformationLinks links, std::shared_ptr<Url
               false);
     layout->addSpacing(10);
 
-    layout->addWidget(centredText(vu::tr(QStringLiteral("informationBodyText")),
+    layout->addWidget(centredText(vu::tr(L10nEKeys::informationBodyText),
                                   AppTextStyles::inter(14, QFont::Normal, AppColors::color(AppColors::statementGrey)),
                                   "StatementText", column));
     layout->addSpacing(10);
@@ -194,13 +194,13 @@ InformationScreen::InformationScreen(InformationLinks links, std::shared_ptr<Url
     for (qsizetype i = 0; i < docs.size(); ++i) {
         const Document &document = docs[i];
         auto *row = new QWidget(column);
-        row->setObjectName(QStringLiteral("DocumentRow_") + QString::fromLatin1(document.key));
+        row->setObjectName(QStringLiteral("DocumentRow_") + keyName(document.key));
         row->setFixedHeight(kDocumentRowHeight);
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         const QString url = _links.documentsSiteUrl + QString::fromLatin1(document.path);
-        auto *label = new LinkLabel(vu::tr(QString::fromLatin1(document.key)), [this, url] { open(url); }, row);
-        label->setObjectName(QStringLiteral("DocumentLabel_") + QString::fromLatin1(document.key));
+        auto *label = new LinkLabel(vu::tr(document.key), [this, url] { open(url); }, row);
+        label->setObjectName(QStringLiteral("DocumentLabel_") + keyName(document.key));
         AppTextStyles::inter(14, QFont::Normal, Qt::black).applyTo(label);
         rowLayout->addWidget(label, 0, Qt::AlignLeft | Qt::AlignVCenter);
         rowLayout->addStretch();

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "core/l10n/L10nEKeys.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,7 +50,7 @@ class InformationScreen : public QWidget
 public:
     struct Document
     {
-        const char *key;
+        L10nEKeys key;
         const char *path;
     };
     static const QList<Document> &documents();

@@ -1,5 +1,8 @@
 #pragma once
 
+// This folder keeps the earlier generation's name, "vpn_old": users' machines hold its "vpn.db", which
+// every start still creates or opens so that the file stays valid for a downgrade. No screen uses it.
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -42,7 +45,7 @@ public:
     sqlite3 *connection() const { return _connection; }
     const QString &path() const { return _path; }
 
-signals:
+Q_SIGNALS:
     // Names of changed tables (nothing writes, so nothing is emitted).
     void changeListener(const QStringList &tables);
 

@@ -35,10 +35,10 @@ QCoro::Task<bool> hasInternet(std::shared_ptr<ConnectionValidationUsecase> valid
 QCoro::Task<void> forgetRefusedSession(std::shared_ptr<VovorUriService> account, std::optional<QString> refusedToken)
 {
     try {
-        const std::optional<AuthorisationData> stored = account->authorisationDataStorage->getAuthorisationData();
+        const std::optional<AuthorisationData> stored = account->authorisationDataStorage()->getAuthorisationData();
         if (!stored || !refusedToken || stored->refreshToken != *refusedToken)
             co_return;
-        QCoro::Task<void> clearing = account->authorisationDataStorage->clearAuthorisationData();
+        QCoro::Task<void> clearing = account->authorisationDataStorage()->clearAuthorisationData();
         co_await clearing;
         qCInfo(lcFirstScreen) << "The account refused the stored session; it is forgotten";
     } catch (...) {
@@ -78,10 +78,11 @@ FirstScreenBloc::~FirstScreenBloc()
 
 QCoro::Task<bool> FirstScreenBloc::_loadingThenInternet(Emitter emitter)
 {
+    const LifetimeGuard open = emitter.guard();
     emitter(std::make_shared<FirstScreenLoadingState>());
     QCoro::Task<bool> checking = hasInternet(_dependencies.connectionValidation);
     const bool online = co_await checking;
-    if (emitter.isClosed())
+    if (!open)
         co_return false;
     if (!online) {
         emitter(std::make_shared<NoInternetConnectionState>());
@@ -92,6 +93,7 @@ QCoro::Task<bool> FirstScreenBloc::_loadingThenInternet(Emitter emitter)
 
 QCoro::Task<void> FirstScreenBloc::_onCheckAuthStatus(std::shared_ptr<CheckAuthStatusEvent>, Emitter emitter)
 {
+    const LifetimeGuard open = emitter.guard();
     const Dependencies dependencies = _dependencies;
     QCoro::Task<bool> starting = _loadingThenInternet(emitter);
     if (!co_await starting)
@@ -105,7 +107,7 @@ QCoro::Task<void> FirstScreenBloc::_onCheckAuthStatus(std::shared_ptr<CheckAuthS
     } catch (...) {
         failure = errorText(std::current_exception());
     }
-    if (emitter.isClosed())
+    if (!open)
         co_return;
     if (failure) {
         qCWarning(lcFirstScreen).noquote() << "Session lookup failed:" << *failure;
@@ -119,13 +121,14 @@ QCoro::Task<void> FirstScreenBloc::_onCheckAuthStatus(std::shared_ptr<CheckAuthS
 
 QCoro::Task<void> FirstScreenBloc::_onForceAuthorized(std::shared_ptr<ForceAuthorizedEvent>, Emitter emitter)
 {
+    const LifetimeGuard open = emitter.guard();
     const Dependencies dependencies = _dependencies;
     QCoro::Task<bool> starting = _loadingThenInternet(emitter);
     if (!co_await starting)
         co_return;
 
     const std::shared_ptr<VovorUriService> account = dependencies.account;
-    const std::optional<QString> triedToken = account->refreshToken;
+    const std::optional<QString> triedToken = account->refreshToken();
     bool authorised = false;
     try {
         QCoro::Task<bool> refreshing = account->checkAuthorisation();
@@ -133,13 +136,13 @@ QCoro::Task<void> FirstScreenBloc::_onForceAuthorized(std::shared_ptr<ForceAutho
     } catch (...) {
         qCWarning(lcFirstScreen).noquote() << "Session check failed:" << errorText(std::current_exception());
     }
-    if (emitter.isClosed())
+    if (!open)
         co_return;
     if (!authorised) {
-        if (account->authStatus == AuthStatus::notAuthorised) {
+        if (account->authStatus() == AuthStatus::notAuthorised) {
             QCoro::Task<void> forgetting = forgetRefusedSession(account, triedToken);
             co_await forgetting;
-            if (emitter.isClosed())
+            if (!open)
                 co_return;
         }
         emitter(std::make_shared<FirstScreenUnauthorizedState>());
@@ -157,17 +160,18 @@ QCoro::Task<void> FirstScreenBloc::_onForceAuthorized(std::shared_ptr<ForceAutho
     } catch (...) {
         qCWarning(lcFirstScreen).noquote() << "VPN engine preparation failed:" << errorText(std::current_exception());
     }
-    if (emitter.isClosed())
+    if (!open)
         co_return;
     emitter(std::make_shared<FirstScreenAuthorizedState>());
 }
 
 QCoro::Task<void> FirstScreenBloc::_onCheckInternetConnection(std::shared_ptr<CheckInternetConnectionEvent>, Emitter emitter)
 {
+    const LifetimeGuard open = emitter.guard();
     const Dependencies dependencies = _dependencies;
     QCoro::Task<bool> checking = hasInternet(dependencies.connectionValidation);
     const bool online = co_await checking;
-    if (emitter.isClosed())
+    if (!open)
         co_return;
     if (online) {
         _cancelRetryTimer();

@@ -35,7 +35,7 @@ ConnectedRegionEntity GetSelectedRegionUsecase::call() const
             return ConnectedRegionEntity {region.emoji, region.name};
     }
 
-    if (const auto cached = _service->cachedSelectionStorage->getSubscriptionCachedData()) {
+    if (const auto cached = _service->cachedSelectionStorage()->getSubscriptionCachedData()) {
         const std::string wanted = regionId.toStdString();
         for (const auto &country : cached->availableCountries) {
             auto id = country.find("id");

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "features/region/domain/entities/RegionEntity.h"
+#include "domain/RegionEntity.h"
 
 namespace vu {
 

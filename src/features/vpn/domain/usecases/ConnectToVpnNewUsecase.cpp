@@ -7,28 +7,26 @@
 namespace vu {
 
 ConnectToVpnNewUsecase::ConnectToVpnNewUsecase(std::shared_ptr<VpnConnectionService> service, std::chrono::milliseconds hold)
-    : _state(std::make_shared<State>(State {std::move(service), hold, std::nullopt}))
+    : _service(std::move(service))
+    , _hold(hold)
 {
 }
 
 QCoro::Task<bool> ConnectToVpnNewUsecase::call(QString remark, QMap<QString, QString> keyData)
 {
-    return run(_state, std::move(remark), std::move(keyData));
-}
-
-QCoro::Task<bool> ConnectToVpnNewUsecase::run(std::shared_ptr<State> state, QString remark, QMap<QString, QString> keyData)
-{
+    const LifetimeGuard alive = _lifetime.guard();
     // Held until more than the hold time has passed since the previous call's start; re-checked after each
     // wait, since another call may have started meanwhile.
-    while (state->lastStart) {
-        const auto elapsed = std::chrono::steady_clock::now() - *state->lastStart;
-        if (elapsed > state->hold)
+    while (_lastStart) {
+        const auto elapsed = std::chrono::steady_clock::now() - *_lastStart;
+        if (elapsed > _hold)
             break;
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(state->hold - elapsed)
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(_hold - elapsed)
             + std::chrono::milliseconds(1);
         co_await QCoro::sleepFor(remaining);
+        alive.ensure(QStringLiteral("The connect use case has gone"));
     }
-    state->lastStart = std::chrono::steady_clock::now();
+    _lastStart = std::chrono::steady_clock::now();
 
     // The key data's texts; the link itself never goes into a message.
     if (!keyData.contains(QStringLiteral("key")))
@@ -38,7 +36,8 @@ QCoro::Task<bool> ConnectToVpnNewUsecase::run(std::shared_ptr<State> state, QStr
     const QString link = keyData.value(QStringLiteral("key"));
     const QString remarkText = remark + u' ' + keyData.value(QStringLiteral("countryFlag"));
 
-    const bool connected = co_await state->service->connect(link, remarkText);
+    const std::shared_ptr<VpnConnectionService> service = _service;
+    const bool connected = co_await service->connect(link, remarkText);
     if (!connected)
         throw VpnServerConnectionError();
     co_return true;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/async/Lifetime.h"
 #include "vpn_engine/EngineDurations.h"
 #include "vpn_engine/VpnConnectionService.h"
 
@@ -27,15 +28,10 @@ public:
     QCoro::Task<bool> call(QString remark, QMap<QString, QString> keyData);
 
 private:
-    struct State
-    {
-        std::shared_ptr<VpnConnectionService> service;
-        std::chrono::milliseconds hold;
-        std::optional<std::chrono::steady_clock::time_point> lastStart;
-    };
-    static QCoro::Task<bool> run(std::shared_ptr<State> state, QString remark, QMap<QString, QString> keyData);
-
-    std::shared_ptr<State> _state;
+    std::shared_ptr<VpnConnectionService> _service;
+    std::chrono::milliseconds _hold;
+    std::optional<std::chrono::steady_clock::time_point> _lastStart;
+    Lifetime _lifetime;
 };
 
 } // namespace vu

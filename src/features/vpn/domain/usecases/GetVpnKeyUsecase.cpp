@@ -3,7 +3,7 @@
 #include <QLoggingCategory>
 
 #include "account/CachedSelectionDataStorageService.h"
-#include "account/JsonText.h"
+#include "domain/JsonText.h"
 #include "account/VovorUriService.h"
 #include "features/vpn/domain/errors/VpnErrors.h"
 
@@ -38,7 +38,7 @@ QCoro::Task<QMap<QString, QString>> GetVpnKeyUsecase::call(int attemptNumber)
     QString key;
     std::optional<QList<nlohmann::ordered_json>> countries;
     try {
-        if (const auto cached = _service->cachedSelectionStorage->getSubscriptionCachedData())
+        if (const auto cached = _service->cachedSelectionStorage()->getSubscriptionCachedData())
             countries = cached->availableCountries;
         QCoro::Task<QString> fetching = _getVpnKey(attemptNumber, protocol);
         key = co_await fetching;

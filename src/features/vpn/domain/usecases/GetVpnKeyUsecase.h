@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "features/region/domain/entities/VpnProtocol.h"
+#include "domain/VpnProtocol.h"
 
 namespace vu {
 

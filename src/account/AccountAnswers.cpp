@@ -1,0 +1,89 @@
+#include "account/AccountAnswers.h"
+
+#include <QUrl>
+
+#include "core/errors/AppException.h"
+#include "domain/IsoDateTime.h"
+#include "domain/JsonText.h"
+
+namespace vu::answers {
+
+HttpHeaders jsonHeaders()
+{
+    return HttpHeaders {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+}
+
+QString resolveLocation(const QString &requestUrl, const QString &location)
+{
+    return QUrl(requestUrl).resolved(QUrl(location)).toString();
+}
+
+QString idText(const nlohmann::ordered_json &profile)
+{
+    auto it = profile.find("id");
+    if (it == profile.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return json::toQString(*it);
+    if (it->is_number())
+        return QString::fromStdString(it->dump());
+    throw FormatException(QStringLiteral("The profile's \"id\" is neither text nor a number"));
+}
+
+QString firstNonEmpty(const AuthorisationData &data)
+{
+    for (const QString &candidate : {data.email, data.username, data.telegramId}) {
+        if (!candidate.isEmpty())
+            return candidate;
+    }
+    return data.id;
+}
+
+nlohmann::ordered_json parseObject(const QString &text)
+{
+    nlohmann::ordered_json value = json::parse(text);
+    if (!value.is_object())
+        throw FormatException(QStringLiteral("Expected a JSON object"));
+    return value;
+}
+
+std::optional<QString> optionalToken(const nlohmann::ordered_json &object, const char *name)
+{
+    auto it = object.find(name);
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    return json::toQString(*it);
+}
+
+bool isVpnPlan(const nlohmann::ordered_json &subscription)
+{
+    if (!subscription.is_object())
+        throw FormatException(QStringLiteral("A subscription is not a JSON object"));
+    auto plan = subscription.find("plan");
+    if (plan == subscription.end() || !plan->is_object())
+        throw FormatException(QStringLiteral("A subscription has no plan"));
+    auto type = plan->find("type");
+    QString text;
+    if (type == plan->end() || type->is_null())
+        text = QStringLiteral("null");
+    else if (type->is_string())
+        text = json::toQString(*type);
+    else
+        text = QString::fromStdString(type->dump());
+    text = text.toLower();
+    return text == QLatin1String("vpn") || text == QLatin1String("classic") || text == QLatin1String("classic_pro")
+        || text == QLatin1String("classic_with_commission");
+}
+
+qint64 expiryInstant(const nlohmann::ordered_json &subscription)
+{
+    auto it = subscription.find("endAt");
+    if (it == subscription.end() || !it->is_string())
+        throw FormatException(QStringLiteral("A subscription's \"endAt\" is not text"));
+    const auto parsed = IsoDateTime::parse(json::toQString(*it));
+    if (!parsed)
+        throw FormatException(QStringLiteral("A subscription's \"endAt\" is not a date-time"));
+    return parsed->value.toMSecsSinceEpoch();
+}
+
+} // namespace vu::answers

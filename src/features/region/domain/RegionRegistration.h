@@ -1,0 +1,12 @@
+#pragma once
+
+namespace vu {
+
+class ServiceLocator;
+
+// The registry rows of the region feature, called by the composition root at their place in the order.
+
+// GetSelectedRegionUsecase (factory).
+void registerSelectedRegionUsecase(ServiceLocator &registry);
+
+} // namespace vu
