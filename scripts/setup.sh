@@ -9,6 +9,8 @@ PACKAGES=(
     # libraries
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libgl-dev
     libbenchmark-dev libssl-dev
+    # the statistics reader: HTTP/2 and protobuf messages, generated from .proto at build time
+    libnghttp2-dev libprotobuf-c-dev protobuf-c-compiler
     # the substitute account server
     qt6-httpserver-dev qt6-websockets-dev
     # the proxy core behind the stand-in (tests and the local demo)

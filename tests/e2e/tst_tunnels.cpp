@@ -1,6 +1,7 @@
 // Real tunnels on loopback: share link -> connection service -> real converter, core stand-in and v2ray
 // -> a v2ray server (the demo server script) -> an HTTP target in this process.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -54,6 +55,18 @@ quint16 freePortRange()
             return base;
     }
     return 0;
+}
+
+// One run of the statistics reader on the core's API, as the driver starts it.
+std::optional<V2rayDesktop::ReaderTotals> readTotals()
+{
+    QProcess reader;
+    reader.start(QStringLiteral(VOVORURI_BIN_DIR "/v2ray-stats-reader"),
+        { QStringLiteral("-e"), V2rayDesktop::statisticsAddress(), QStringLiteral("-t"),
+            QStringLiteral("3") });
+    if (!reader.waitForFinished(10000) || reader.exitCode() != 0)
+        return std::nullopt;
+    return V2rayDesktop::parseReaderOutput(reader.readAllStandardError());
 }
 
 int runScript(const QStringList &arguments, QByteArray *output = nullptr)
@@ -197,6 +210,33 @@ private Q_SLOTS:
         QCOMPARE(int(h.states.count(State::disconnected)), 3);
         QVERIFY(h.service->lastDesktopStatus() == V2rayStatus::stopped());
         QCOMPARE(h.proxy->applied.last(), QString());
+    }
+
+    // The reader on the tunnel's own API: its totals grow with what goes through the tunnel and with nothing
+    // else (its own calls reach the API's inbound, which is not counted), and the duration is the core's age.
+    void readerCountsTunnelTraffic()
+    {
+        Harness h;
+        QElapsedTimer sinceConnect;
+        sinceConnect.start();
+        QVERIFY(test::await(h.service->connect(
+            QStringLiteral("ss://aes-256-gcm:demo-ss-pass@127.0.0.1:%1#SS").arg(base + 4), QString())));
+        QTRY_VERIFY_WITH_TIMEOUT(portAccepts(10315), 10000);
+
+        const auto before = readTotals();
+        QVERIFY(before.has_value());
+        const auto idle = readTotals();
+        QVERIFY(idle.has_value());
+        QCOMPARE(idle->upload, before->upload);
+        QCOMPARE(idle->download, before->download);
+
+        QCOMPARE(fetchThroughTunnel(), page);
+        std::optional<V2rayDesktop::ReaderTotals> after;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (after = readTotals()) && after->download >= before->download + page.size(), 10000);
+        QVERIFY(after->upload > before->upload);
+        QVERIFY(after->seconds >= before->seconds);
+        QVERIFY(after->seconds <= sinceConnect.elapsed() / 1000 + 1);
     }
 
     // A core killed from outside: the driver reports it stopped and switches the proxy off.
