@@ -4,8 +4,15 @@
 set(VOVORURI_LAYER_ROOTS core domain account vpn_engine ui features app)
 set(VOVORURI_LAYER_CHECK_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckLayerIncludes.cmake)
 
-# The heavy headers nearly every file of ours includes, parsed once per target.
+# The heavy headers nearly every file of ours includes, parsed once per target. A header of this size costs
+# more to precompile than it saves in a target of a handful of files, so small targets parse as they go.
 function(vu_precompile_common_headers target)
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    list(LENGTH sources count)
+    if(count LESS 8)
+        return()
+    endif()
     target_precompile_headers(${target} PRIVATE
         <QObject> <QString> <QList> <QHash> <QTimer> <QPointer> <QUrl> <QLoggingCategory>
         <memory> <optional> <functional> <chrono>
