@@ -63,7 +63,12 @@ QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platfo
         engine.networkInterfaces = platform.networkInterfaces ? platform.networkInterfaces
                                                               : std::make_shared<SystemNetworkInterfaces>();
         engine.coreSettings = CoreConfigSettings::fromSettings(settings);
-        registry.registerSingleton<VpnConnectionService>(std::make_shared<VpnConnectionService>(std::move(engine)));
+        engine.coreMarkerPath = QDir(keyDirectory).filePath(QStringLiteral("core-marker.json"));
+        auto connection = std::make_shared<VpnConnectionService>(std::move(engine));
+        registry.registerSingleton<VpnConnectionService>(connection);
+        // A core left running by an earlier run is taken over (or the proxy a dead one left is switched off)
+        // before any screen looks at the network.
+        co_await connection->adoptLeftoverCore();
     }
     // The account service, holding the stored session (and a first token refresh) once registered.
     auto account = std::make_shared<VovorUriService>(

@@ -11,8 +11,10 @@ struct EngineDurations
     // The driver's status poll: first poll after the delay, then one per period.
     std::chrono::milliseconds statusStartDelay {1000};
     std::chrono::milliseconds statusPollPeriod {1000};
-    // A core that ends within this time after its start failed to start (bad configuration, port taken).
-    std::chrono::milliseconds coreStartupCheck {500};
+    // A started core is up once its local proxy port accepts a connection, asked this often; it failed to
+    // start when it ends first or its port stays closed past the limit.
+    std::chrono::milliseconds coreReadyPoll {10};
+    std::chrono::milliseconds coreReadyLimit {5000};
     // Limit of one connection attempt.
     std::chrono::milliseconds connectionTimeLimit {20000};
     // ConnectToVpnNewUsecase holds a call until this long after the previous call's start.

@@ -3,10 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QPointer>
 #include <QScopeGuard>
 #include <QStringDecoder>
+#include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 
 #include <qcoro/qcorotimer.h>
 
@@ -15,16 +16,35 @@
 #include "core/async/ErrorSink.h"
 #include "core/async/Launch.h"
 #include "core/async/Wakeup.h"
+#include "core/platform/AdoptedProcess.h"
+#include "vpn_engine/CoreMarker.h"
 
 Q_LOGGING_CATEGORY(lcDriver, "vovoruri.v2ray")
 
 namespace vu {
 
+// A started core until it is up: whether it ended first, and how.
 struct V2rayDesktop::StartupWatch
 {
-    Wakeup settled;
     bool ended = false;
     int exitCode = -1;
+};
+
+// One start under way. A start that comes meanwhile waits for its outcome and answers from it, so no proxy is
+// ever switched on for a core that then fails its start-up.
+struct V2rayDesktop::StartFlight
+{
+    std::vector<std::shared_ptr<Wakeup>> waiters;
+    bool done = false;
+    std::exception_ptr failure;
+
+    void finish(std::exception_ptr outcome)
+    {
+        done = true;
+        failure = std::move(outcome);
+        for (const auto &waiter : std::exchange(waiters, {}))
+            waiter->wake();
+    }
 };
 
 V2rayDesktop::V2rayDesktop(LogListener logListener, StatusListener statusListener, Environment environment,
@@ -36,6 +56,10 @@ V2rayDesktop::V2rayDesktop(LogListener logListener, StatusListener statusListene
 {
     if (!_environment.systemProxy)
         _environment.systemProxy = std::make_shared<NoSystemProxy>();
+    // Switch-on and switch-off sequences run one after another, so the proxy ends as the last call said.
+    _environment.systemProxy = std::make_shared<SerialSystemProxy>(std::move(_environment.systemProxy));
+    if (!_environment.processInspector)
+        _environment.processInspector = std::make_shared<SystemProcessInspector>();
 }
 
 V2rayDesktop::~V2rayDesktop()
@@ -75,33 +99,72 @@ QCoro::Task<void> V2rayDesktop::startV2Ray(QString config)
     co_await _runXRay(config);
     if (!alive)
         co_return;
+    // Recorded before the proxy is switched on: a run that dies in between still finds the proxy to undo.
+    _recordCore(true);
     _startStatusTimer();
     co_await setSystemProxy(proxy);
 }
 
 QCoro::Task<void> V2rayDesktop::_runXRay(QString config)
 {
-    if (_core || _starting)
-        co_return; // one core at a time: the running one keeps its configuration
     const LifetimeGuard alive = _lifetime.guard();
-    _starting = true;
-    const std::uint64_t stopsBefore = _stopCount;
-    auto clearStarting = qScopeGuard([alive, this] {
-        if (alive)
-            _starting = false;
-    });
+    if (_core && !_startInFlight)
+        co_return; // one core at a time: the running one keeps its configuration
+    if (auto flight = _startInFlight) {
+        auto waiter = std::make_shared<Wakeup>();
+        flight->waiters.push_back(waiter);
+        Wakeup::Awaiter untilDecided(waiter.get());
+        co_await untilDecided;
+        if (!alive)
+            co_return;
+        if (flight->failure)
+            std::rethrow_exception(flight->failure);
+        co_return;
+    }
 
+    auto flight = std::make_shared<StartFlight>();
+    _startInFlight = flight;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> starting = _startCore(config);
+        co_await starting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive && _startInFlight == flight)
+        _startInFlight.reset();
+    flight->finish(failure);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> V2rayDesktop::_startCore(QString config)
+{
+    const LifetimeGuard alive = _lifetime.guard();
+    const std::uint64_t stopsBefore = _stopCount;
     const std::optional<QString> directory = co_await getXRayPath();
     if (!alive || !directory)
         co_return;
 
+    // The configuration carries the server's credentials: readable by the user only. (On Windows the
+    // per-user tool directory's default ACL already keeps other users out.)
     const QString configPath = QDir(*directory).filePath(QStringLiteral("config.json"));
     {
         QFile file(configPath);
         const QByteArray bytes = config.toUtf8();
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+            || file.write(bytes) != bytes.size() || !file.flush())
             throw AppException(QStringLiteral("Cannot write the core configuration %1: %2").arg(configPath, file.errorString()));
     }
+
+    // Something that already listens on the core's port would answer the readiness check for a core that
+    // cannot bind it.
+    const bool taken = co_await _coreListening();
+    if (!alive)
+        co_return;
+    if (taken)
+        throw AppException(QStringLiteral("The proxy core's local port %1 is taken by another program").arg(proxyAddress()));
 
     const QString program = QDir(*directory).filePath(QStringLiteral("xray"));
     const QStringList arguments {QStringLiteral("run"), QStringLiteral("-c"), configPath, QStringLiteral("--disable-color")};
@@ -111,31 +174,120 @@ QCoro::Task<void> V2rayDesktop::_runXRay(QString config)
     if (_stopCount != stopsBefore)
         throw AppException(QStringLiteral("The proxy core was stopped during its start-up"));
 
-    RunningProcess *core = process.get();
-    _core = std::move(process);
     auto watch = std::make_shared<StartupWatch>();
     _startupWatch = watch;
+    _holdCore(std::move(process));
+    qCDebug(lcDriver) << "Core started, pid" << _core->processId();
+
+    // Up once its local port accepts connections; failed when it ends first (a configuration it refuses, a
+    // port it cannot bind) or stays silent past the limit.
+    const auto deadline = std::chrono::steady_clock::now() + _environment.durations.coreReadyLimit;
+    for (;;) {
+        const bool listening = co_await _coreListening();
+        if (!alive)
+            co_return;
+        if (watch->ended)
+            throw AppException(QStringLiteral("The proxy core ended during its start-up with exit code %1").arg(watch->exitCode));
+        if (_stopCount != stopsBefore)
+            throw AppException(QStringLiteral("The proxy core was stopped during its start-up"));
+        if (listening)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            _stopXRay();
+            throw AppException(QStringLiteral("The proxy core did not open its local port within %1 ms")
+                                   .arg(_environment.durations.coreReadyLimit.count()));
+        }
+        const std::chrono::milliseconds pause = _environment.durations.coreReadyPoll;
+        co_await QCoro::sleepFor(pause);
+        if (!alive)
+            co_return;
+    }
+    if (_startupWatch == watch)
+        _startupWatch.reset();
+}
+
+void V2rayDesktop::_holdCore(std::unique_ptr<RunningProcess> process)
+{
+    RunningProcess *core = process.get();
+    _core = std::move(process);
     connect(core, &RunningProcess::standardOutput, this, &V2rayDesktop::_forwardOutput);
     connect(core, &RunningProcess::standardError, this, &V2rayDesktop::_forwardOutput);
     connect(core, &RunningProcess::finished, this, &V2rayDesktop::_onCoreFinished);
-    qCDebug(lcDriver) << "Core started, pid" << core->processId();
+}
 
-    // A core that cannot run its configuration (or finds its ports taken) ends at once: that is a failed
-    // start, not a connection.
-    QTimer startupCheck;
-    startupCheck.setSingleShot(true);
-    QObject::connect(&startupCheck, &QTimer::timeout, &startupCheck, [watch] { watch->settled.wake(); });
-    startupCheck.start(_environment.durations.coreStartupCheck);
-    Wakeup::Awaiter untilSettled(&watch->settled);
-    co_await untilSettled;
-    if (!alive)
-        co_return;
-    if (_startupWatch == watch)
-        _startupWatch.reset();
-    if (watch->ended)
-        throw AppException(QStringLiteral("The proxy core ended during its start-up with exit code %1").arg(watch->exitCode));
-    if (_stopCount != stopsBefore)
-        throw AppException(QStringLiteral("The proxy core was stopped during its start-up"));
+QCoro::Task<bool> V2rayDesktop::_coreListening()
+{
+    if (_environment.coreListening)
+        return _environment.coreListening();
+    const QUrl proxy(proxyAddress());
+    return portAccepts(proxy.host(), quint16(proxy.port()), _environment.durations.coreReadyPoll * 10);
+}
+
+QCoro::Task<bool> V2rayDesktop::portAccepts(QString host, quint16 port, std::chrono::milliseconds limit)
+{
+    QTcpSocket socket;
+    QTimer patience;
+    Wakeup answered;
+    std::optional<bool> accepted;
+    const auto settle = [&accepted, &answered](bool value) {
+        if (accepted)
+            return;
+        accepted = value;
+        answered.wake();
+    };
+    QObject::connect(&socket, &QTcpSocket::connected, &socket, [&settle] { settle(true); });
+    QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket, [&settle] { settle(false); });
+    patience.setSingleShot(true);
+    QObject::connect(&patience, &QTimer::timeout, &patience, [&settle] { settle(false); });
+    patience.start(limit);
+    socket.connectToHost(host, port);
+    Wakeup::Awaiter untilAnswered(&answered);
+    co_await untilAnswered;
+    socket.abort();
+    co_return *accepted;
+}
+
+void V2rayDesktop::_recordCore(bool proxyOn)
+{
+    if (_environment.coreMarkerPath.isEmpty() || !_core)
+        return;
+    const auto identity = _environment.processInspector->identify(_core->processId());
+    if (!identity)
+        return;
+    if (!CoreMarker {*identity, proxyOn}.write(_environment.coreMarkerPath))
+        qCWarning(lcDriver) << "Cannot record the running core at" << _environment.coreMarkerPath;
+}
+
+void V2rayDesktop::_forgetCore()
+{
+    if (!_environment.coreMarkerPath.isEmpty())
+        CoreMarker::remove(_environment.coreMarkerPath);
+}
+
+QCoro::Task<bool> V2rayDesktop::adoptLeftoverCore()
+{
+    if (_environment.coreMarkerPath.isEmpty() || _core)
+        co_return false;
+    const std::optional<CoreMarker> marker = CoreMarker::read(_environment.coreMarkerPath);
+    if (!marker) {
+        _forgetCore(); // a damaged record says nothing we could act on
+        co_return false;
+    }
+    const auto now = _environment.processInspector->identify(marker->core.pid);
+    if (now && *now == marker->core) {
+        qCInfo(lcDriver) << "Adopting the proxy core left running by an earlier run, pid" << marker->core.pid;
+        _holdCore(std::make_unique<AdoptedProcess>(marker->core, _environment.processInspector,
+                                                   _environment.durations.statusPollPeriod));
+        _startStatusTimer();
+        co_return true;
+    }
+    // The recorded core is gone (or its id now belongs to another program, which is left alone).
+    _forgetCore();
+    if (marker->proxyOn) {
+        qCInfo(lcDriver) << "The proxy core of an earlier run is gone; switching off the proxy it left behind";
+        co_await setSystemProxy(QString());
+    }
+    co_return false;
 }
 
 void V2rayDesktop::_forwardOutput(const QByteArray &chunk)
@@ -161,7 +313,6 @@ void V2rayDesktop::_onCoreFinished(int exitCode, bool crashed)
     if (auto watch = std::exchange(_startupWatch, nullptr)) {
         watch->ended = true;
         watch->exitCode = exitCode;
-        watch->settled.wake();
         return;
     }
 
@@ -169,6 +320,7 @@ void V2rayDesktop::_onCoreFinished(int exitCode, bool crashed)
     // traffic while the screen still says "connected".
     qCWarning(lcDriver) << "The proxy core ended on its own (exit code" << exitCode << (crashed ? ", killed or crashed)" : ")")
                         << "- switching the system proxy off";
+    _forgetCore();
     launch(setSystemProxy(QString()));
     _cancelStatusTimer();
     if (_statusListener)
@@ -268,8 +420,7 @@ QCoro::Task<void> V2rayDesktop::_poll(QString readerPath, std::uint64_t generati
 void V2rayDesktop::_stopXRay()
 {
     ++_stopCount;
-    if (auto watch = std::exchange(_startupWatch, nullptr))
-        watch->settled.wake();
+    _startupWatch.reset();
     if (!_core)
         return;
     _core->disconnect(this);
@@ -281,6 +432,7 @@ QCoro::Task<void> V2rayDesktop::stopV2Ray()
 {
     const LifetimeGuard alive = _lifetime.guard();
     _stopXRay();
+    _forgetCore();
     // Cancelled before the wait below: a start that slips into that wait keeps its own timer.
     _cancelStatusTimer();
     co_await setSystemProxy(QString());

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/async/Lifetime.h"
+#include "core/platform/ProcessInspector.h"
 #include "core/platform/ProcessRunner.h"
 #include "core/platform/SystemProxy.h"
 #include "vpn_engine/EngineDurations.h"
@@ -37,6 +38,13 @@ public:
         std::shared_ptr<SystemProxy> systemProxy;
         ToolDirectoryQuery toolDirectory = applicationToolDirectory;
         EngineDurations durations;
+        // Whether the core's local proxy port accepts a connection now. Default: a TCP connection to the
+        // proxy address. A started core counts as up once this answers true.
+        std::function<QCoro::Task<bool>()> coreListening;
+        // Where the driver records the core it runs and that the proxy points at it (see CoreMarker), so that
+        // a later run can adopt the core or switch off a proxy a dead core left. Empty: nothing is recorded.
+        QString coreMarkerPath;
+        std::shared_ptr<ProcessInspector> processInspector; // default: this platform's
         // The application leaves a running core (and the proxy settings) in place when it ends; tests
         // that drop a driver want the core gone with it.
         bool coreOutlivesDriver = true;
@@ -69,6 +77,11 @@ public:
     QCoro::Task<void> setSystemProxy(QString proxy);
     QCoro::Task<std::optional<QString>> getXRayPath();
 
+    // At start-up: takes over a core that an earlier run left running (recorded in the marker and still the
+    // same process): it is then held, polled and stopped like a core this run started. A recorded core that
+    // is gone left the proxy pointing at nothing: the proxy is switched off. True when a core was adopted.
+    QCoro::Task<bool> adoptLeftoverCore();
+
     ConnectionType connectionType() const { return _connectionType; }
     bool isCoreRunning() const { return _core != nullptr; }
     qint64 coreProcessId() const;
@@ -79,11 +92,20 @@ public:
     // are 0. None when a needed word is not an integer or the output is empty.
     static std::optional<ReaderTotals> parseReaderOutput(const QByteArray &standardError);
 
+    // Whether something accepts TCP connections at host:port right now (within `limit`).
+    static QCoro::Task<bool> portAccepts(QString host, quint16 port, std::chrono::milliseconds limit);
+
 private:
     struct StartupWatch;
+    struct StartFlight;
 
     QString _validateConfig();
     QCoro::Task<void> _runXRay(QString config);
+    QCoro::Task<void> _startCore(QString config);
+    QCoro::Task<bool> _coreListening();
+    void _holdCore(std::unique_ptr<RunningProcess> process);
+    void _recordCore(bool proxyOn);
+    void _forgetCore();
     void _startStatusTimer();
     void _cancelStatusTimer();
     QCoro::Task<void> _poll(QString readerPath, std::uint64_t generation);
@@ -97,7 +119,7 @@ private:
     ConnectionType _connectionType = ConnectionType::systemProxy;
     std::unique_ptr<RunningProcess> _core;
     std::shared_ptr<StartupWatch> _startupWatch; // while a started core is in its start-up check
-    bool _starting = false;
+    std::shared_ptr<StartFlight> _startInFlight; // the start whose outcome a concurrent start waits for
     std::uint64_t _stopCount = 0; // _stopXRay calls so far: a start that sees it change was stopped
     std::unique_ptr<QTimer> _statusTimer;
     std::uint64_t _timerGeneration = 0; // changes whenever the status timer is cancelled

@@ -48,6 +48,9 @@ VpnConnectionService::VpnConnectionService(Dependencies dependencies)
     environment.toolDirectory = _dependencies.toolDirectory;
     environment.durations = _dependencies.durations;
     environment.coreOutlivesDriver = _dependencies.coreOutlivesService;
+    environment.coreMarkerPath = _dependencies.coreMarkerPath;
+    environment.processInspector = _dependencies.processInspector;
+    environment.coreListening = _dependencies.coreListening;
     _driver = std::make_unique<V2rayDesktop>(
         [](const QString &line) { qCDebug(lcVpn).noquote() << "[V2Ray] log:" << line; },
         [this](const V2rayStatus &status) {
@@ -99,6 +102,12 @@ void VpnConnectionService::handleDesktopStatusChange(const V2rayStatus &status)
     }
 }
 
+QCoro::Task<bool> VpnConnectionService::adoptLeftoverCore()
+{
+    QCoro::Task<bool> adopting = _driver->adoptLeftoverCore();
+    co_return co_await adopting;
+}
+
 QCoro::Task<bool> VpnConnectionService::_connectDesktop(QString link, std::shared_ptr<PendingResult> pending)
 {
     // A builder per attempt; it lives in this frame until its parse has finished.
@@ -109,7 +118,8 @@ QCoro::Task<bool> VpnConnectionService::_connectDesktop(QString link, std::share
     if (!alive || !pending->isOpen())
         co_return false;
     const QString config = builder.json();
-    co_await _driver->startV2Ray(config);
+    QCoro::Task<void> starting = _driver->startV2Ray(config);
+    co_await starting;
     co_return true;
 }
 

@@ -36,6 +36,9 @@ public:
         ToolDirectoryQuery toolDirectory = applicationToolDirectory;
         EngineDurations durations;
         bool coreOutlivesService = true; // see V2rayDesktop::Environment::coreOutlivesDriver
+        QString coreMarkerPath;                            // see V2rayDesktop::Environment
+        std::shared_ptr<ProcessInspector> processInspector; // see V2rayDesktop::Environment
+        std::function<QCoro::Task<bool>()> coreListening;  // see V2rayDesktop::Environment
     };
 
     explicit VpnConnectionService(Dependencies dependencies);
@@ -46,6 +49,9 @@ public:
     BroadcastStream<VpnConnectionState> &vpnStateStream() { return _stateStream; }
 
     QCoro::Task<bool> initialize();
+    // At start-up: takes over a core an earlier run left running, or switches off the proxy a dead one left
+    // (see V2rayDesktop::adoptLeftoverCore). The first status poll then reports the tunnel up.
+    QCoro::Task<bool> adoptLeftoverCore();
     QCoro::Task<bool> requestPermission();
     // One attempt with the share link `link`; `remark` is a display text the desktop does not use.
     // True: the core was started. False: the attempt failed, ran out of time or was cancelled.

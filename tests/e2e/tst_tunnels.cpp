@@ -100,7 +100,7 @@ class TestTunnels : public QObject
         QList<State> states;
         BroadcastStream<State>::Subscription subscription;
 
-        Harness()
+        explicit Harness(QString markerPath = {}, bool coreOutlivesService = false)
         {
             // The real companion executables, seen from a directory of our own (the configuration lands there).
             for (const char *name : {"parser", "xray", "v2ray-stats-reader"})
@@ -115,13 +115,14 @@ class TestTunnels : public QObject
             d.durations = EngineDurations::production();
             d.durations.statusStartDelay = 100ms;
             d.durations.statusPollPeriod = 300ms;
-            d.coreOutlivesService = false;
+            d.coreOutlivesService = coreOutlivesService;
+            d.coreMarkerPath = std::move(markerPath);
             service = std::make_shared<VpnConnectionService>(std::move(d));
             subscription = service->vpnStateStream().listen([this](const State &s) { states.append(s); });
         }
         ~Harness()
         {
-            if (service->driver().isCoreRunning())
+            if (service && service->driver().isCoreRunning())
                 test::await(service->driver().stopV2Ray());
         }
     };
@@ -254,6 +255,35 @@ private Q_SLOTS:
         test::spin(50ms);
         QVERIFY(h.states.last() == State::disconnected);
         QTRY_VERIFY(!portAccepts(10315));
+    }
+
+    // A run that ends without stopping its tunnel (a crash, or simply quitting): the next run adopts the core
+    // it finds recorded, reports the tunnel up, carries traffic through it and ends it on disconnect.
+    void leftoverCoreIsAdoptedByTheNextRun()
+    {
+        QTemporaryDir data;
+        const QString marker = data.filePath(QStringLiteral("core-marker.json"));
+        qint64 pid = 0;
+        {
+            Harness first(marker, true);
+            QVERIFY(test::await(first.service->connect(QStringLiteral("ss://aes-256-gcm:demo-ss-pass@127.0.0.1:%1#SS").arg(base + 4), QString())));
+            pid = first.service->driver().coreProcessId();
+            QVERIFY(QFile::exists(marker));
+            first.service.reset(); // the run ends; its core stays
+        }
+        QVERIFY(processAlive(pid));
+        QVERIFY(portAccepts(10315));
+
+        Harness next(marker);
+        QVERIFY(test::await(next.service->adoptLeftoverCore()));
+        QTRY_VERIFY_WITH_TIMEOUT(next.service->isConnected(), 10000);
+        QVERIFY(next.proxy->applied.isEmpty()); // it already points there
+        QCOMPARE(fetchThroughTunnel(), page);
+        QVERIFY(test::await(next.service->disconnect()));
+        QCOMPARE(next.proxy->applied.last(), QString());
+        QTRY_VERIFY(!portAccepts(10315));
+        QVERIFY(!QFile::exists(marker));
+        QVERIFY(!next.service->isConnected());
     }
 
     // A link the stand-in refuses (REALITY): connect answers false, the stream says disconnected, the proxy

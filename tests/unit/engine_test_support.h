@@ -8,7 +8,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <qcoro/qcorotimer.h>
+
+#include <functional>
 #include <memory>
+
+#include <signal.h>
 
 #include "core/platform/QtProcessRunner.h"
 #include "core/platform/SystemProxy.h"
@@ -23,7 +28,8 @@ inline EngineDurations shortDurations()
     EngineDurations d;
     d.statusStartDelay = std::chrono::milliseconds(100);
     d.statusPollPeriod = std::chrono::milliseconds(100);
-    d.coreStartupCheck = std::chrono::milliseconds(150);
+    d.coreReadyPoll = std::chrono::milliseconds(10);
+    d.coreReadyLimit = std::chrono::milliseconds(1500);
     d.connectionTimeLimit = std::chrono::milliseconds(1500);
     d.connectHold = std::chrono::milliseconds(150);
     d.probeHeaderLimit = std::chrono::milliseconds(300);
@@ -33,7 +39,10 @@ inline EngineDurations shortDurations()
 // A temporary tool directory holding shell-script stand-ins for "xray", "parser" and
 // "v2ray-stats-reader". Their behaviour is set through files beside them:
 //   xray.mode        "run" (default: prints a line, then sleeps), "exit" (fails at once),
-//                    "badutf8" (prints invalid UTF-8, then sleeps), "die" (ends after xray.delay seconds)
+//                    "badutf8" (prints invalid UTF-8, then sleeps), "die" (ends after xray.delay seconds),
+//                    "silent" (never opens its port: sleeps without saying it listens)
+//   xray.listening   written by a running core with its process id: it "listens" while that process lives
+//                    (see listening()); xray.startdelay: seconds a core takes before it listens
 //   parser.out/.code what the converter prints and its exit code; parser.delay seconds before it answers
 //   stats.txt        what the statistics reader prints to standard error (absent: prints nothing, exit 1)
 // Each writes its arguments to <name>.args (one per line).
@@ -48,11 +57,14 @@ public:
                "d=$(dirname \"$0\")\n"
                "printf '%s\\n' \"$@\" > \"$d/xray.args\"\n"
                "mode=$(cat \"$d/xray.mode\" 2>/dev/null || echo run)\n"
+               "[ -f \"$d/xray.startdelay\" ] && sleep \"$(cat \"$d/xray.startdelay\")\"\n"
+               "listen() { echo $$ > \"$d/xray.listening\"; }\n"
                "case \"$mode\" in\n"
                "exit) echo 'xray: configuration refused' >&2; exit 3 ;;\n"
-               "badutf8) printf 'bad \\377\\376\\n'; sleep 0.1; echo 'after bad'; exec sleep 120 ;;\n"
-               "die) echo 'core up'; sleep \"$(cat \"$d/xray.delay\" 2>/dev/null || echo 0.3)\"; exit 0 ;;\n"
-               "*) echo 'core up'; echo 'core log on stderr' >&2; exec sleep 120 ;;\n"
+               "silent) exec sleep 120 ;;\n"
+               "badutf8) listen; printf 'bad \\377\\376\\n'; sleep 0.1; echo 'after bad'; exec sleep 120 ;;\n"
+               "die) listen; echo 'core up'; sleep \"$(cat \"$d/xray.delay\" 2>/dev/null || echo 0.3)\"; exit 0 ;;\n"
+               "*) listen; echo 'core up'; echo 'core log on stderr' >&2; exec sleep 120 ;;\n"
                "esac\n");
         script(QStringLiteral("parser"),
                "#!/bin/sh\n"
@@ -76,6 +88,18 @@ public:
     {
         const QString p = path();
         return [p] { return std::optional<QString>(p); };
+    }
+
+    // The scripted core's stand-in for "its local port accepts connections": it wrote its process id to
+    // xray.listening and that process still runs.
+    std::function<QCoro::Task<bool>()> listening() const
+    {
+        const QString marker = _dir.filePath(QStringLiteral("xray.listening"));
+        return [marker]() -> QCoro::Task<bool> {
+            QFile file(marker);
+            const qint64 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+            co_return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+        };
     }
 
     void write(const QString &name, const QByteArray &content) const
@@ -110,16 +134,29 @@ private:
     QTemporaryDir _dir;
 };
 
-// Remembers every proxy change; never touches the machine's settings.
+// Remembers every proxy change; never touches the machine's settings. With `taking` set, each change takes
+// that long, and `inProgress` says whether one is under way (so overlapping changes show).
 class RecordingSystemProxy : public SystemProxy
 {
 public:
     QCoro::Task<void> apply(QString proxy) override
     {
         applied.append(proxy);
-        co_return;
+        if (inProgress)
+            overlapped = true;
+        if (taking.count() > 0) {
+            inProgress = true;
+            const std::chrono::milliseconds pause = taking;
+            co_await QCoro::sleepFor(pause);
+            inProgress = false;
+        }
+        finished.append(proxy);
     }
     QStringList applied;
+    QStringList finished;
+    std::chrono::milliseconds taking {0};
+    bool inProgress = false;
+    bool overlapped = false;
 };
 
 // Records what would run and answers for the programs it is told to fake; the rest run for real.
@@ -128,6 +165,7 @@ class RecordingProcessRunner : public ProcessRunner
 public:
     QStringList fakedPrograms;
     QString unstartable; // a program that "cannot be started"
+    std::chrono::milliseconds fakedDuration {0}; // how long each faked program takes
     QList<QPair<QString, QStringList>> runs;
 
     QCoro::Task<ProcessResult> run(QString program, QStringList arguments, QString workingDirectory = {}) override
@@ -136,6 +174,10 @@ public:
         if (program == unstartable)
             throw ProcessStartException(QStringLiteral("Cannot start %1: not found").arg(program));
         if (fakedPrograms.contains(program)) {
+            if (fakedDuration.count() > 0) {
+                const std::chrono::milliseconds taking = fakedDuration;
+                co_await QCoro::sleepFor(taking);
+            }
             ProcessResult result;
             result.exitCode = 0;
             co_return result;

@@ -75,6 +75,63 @@ private Q_SLOTS:
         QCOMPARE(runner->runs.last().first, QStringLiteral("netsh"));
     }
 
+    // Calls issued back to back, none awaited: each sequence waits for the one before, so the commands never
+    // interleave and the machine ends as the last call said. The same calls straight on the backend do
+    // interleave with these slow commands, which shows the check can see it.
+    void serialSequencesNeverInterleave()
+    {
+        const QString on = QStringLiteral("socks://127.0.0.1:10315");
+        const QStringList calls {on, QString(), on, QString()};
+        QList<QPair<QString, QStringList>> expected;
+        for (const QString &proxy : calls) {
+            for (const ProxyCommand &command : expectedWindows(proxy))
+                expected.append({command.program, command.arguments});
+        }
+
+        const auto issueAll = [&calls](SystemProxy &proxy) {
+            std::vector<QCoro::Task<void>> sequences;
+            for (const QString &call : calls)
+                sequences.push_back(proxy.apply(call));
+            for (auto &sequence : sequences)
+                test::await(std::move(sequence));
+        };
+
+        auto direct = std::make_shared<test::RecordingProcessRunner>();
+        direct->fakedPrograms = {"reg", "netsh", "setx", "powershell"};
+        direct->fakedDuration = std::chrono::milliseconds(5);
+        WindowsSystemProxy unordered(direct);
+        issueAll(unordered);
+        QCOMPARE(direct->runs.size(), expected.size());
+        QVERIFY(direct->runs != expected);
+
+        auto runner = std::make_shared<test::RecordingProcessRunner>();
+        runner->fakedPrograms = {"reg", "netsh", "setx", "powershell"};
+        runner->fakedDuration = std::chrono::milliseconds(5);
+        SerialSystemProxy serial(std::make_shared<WindowsSystemProxy>(runner));
+        issueAll(serial);
+        QCOMPARE(runner->runs, expected);
+        QCOMPARE(runner->runs.first().second.at(7), QStringLiteral("1"));                 // ProxyEnable on first
+        QCOMPARE(runner->runs.at(runner->runs.size() - 6).second.at(7), QStringLiteral("0")); // and off last
+    }
+
+    // A sequence that fails still lets the next one run; the queue outlives neither its calls nor its owner.
+    void serialQueueGoesOnAfterAFailureAndItsOwner()
+    {
+        auto runner = std::make_shared<test::RecordingProcessRunner>();
+        runner->fakedPrograms = {"reg", "setx", "powershell"};
+        runner->unstartable = QStringLiteral("netsh");
+        runner->fakedDuration = std::chrono::milliseconds(5);
+        auto serial = std::make_unique<SerialSystemProxy>(std::make_shared<WindowsSystemProxy>(runner));
+        QCoro::Task<void> failing = serial->apply(QStringLiteral("socks://127.0.0.1:10315"));
+        QCoro::Task<void> next = serial->apply(QString());
+        serial.reset();
+        QVERIFY_THROWS_EXCEPTION(ProcessStartException, test::await(std::move(failing)));
+        QVERIFY_THROWS_EXCEPTION(ProcessStartException, test::await(std::move(next)));
+        // reg, reg, netsh (fails) — then the switch-off: reg, netsh (fails).
+        QCOMPARE(runner->runs.size(), 5);
+        QCOMPARE(runner->runs.at(3).second.at(7), QStringLiteral("0"));
+    }
+
     void gnomeCommands_data()
     {
         QTest::addColumn<QString>("proxy");

@@ -1,3 +1,5 @@
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <signal.h>
@@ -5,6 +7,7 @@
 #include "core/async/ErrorSink.h"
 #include "support/TestAsync.h"
 #include "unit/engine_test_support.h"
+#include "vpn_engine/CoreMarker.h"
 #include "vpn_engine/V2rayDesktop.h"
 
 using namespace vu;
@@ -17,6 +20,26 @@ bool processAlive(qint64 pid)
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;
 }
 
+// The failure text of a start, or empty when it succeeded.
+QString startFailure(V2rayDesktop &driver, const QString &config = QStringLiteral("{}"))
+{
+    try {
+        test::await(driver.startV2Ray(config));
+    } catch (const AppException &e) {
+        return e.toString();
+    }
+    return {};
+}
+
+// A program of our own that runs until killed, standing in for a core left from an earlier run.
+std::unique_ptr<QProcess> startSleeper()
+{
+    auto sleeper = std::make_unique<QProcess>();
+    sleeper->start(QStringLiteral("sleep"), {QStringLiteral("30")});
+    sleeper->waitForStarted();
+    return sleeper;
+}
+
 // One driver over scripted tools, recording what it reports.
 struct Harness
 {
@@ -27,13 +50,15 @@ struct Harness
     QList<bool> coreHeldAtReport;
     std::unique_ptr<V2rayDesktop> driver;
 
-    explicit Harness(bool withToolDirectory = true)
+    explicit Harness(bool withToolDirectory = true, QString markerPath = {})
     {
         V2rayDesktop::Environment environment;
+        environment.coreMarkerPath = std::move(markerPath);
         environment.processes = std::make_shared<QtProcessRunner>();
         environment.systemProxy = proxy;
         environment.toolDirectory = withToolDirectory ? tools.query() : ToolDirectoryQuery([] { return std::optional<QString>(); });
         environment.durations = test::shortDurations();
+        environment.coreListening = tools.listening();
         environment.coreOutlivesDriver = false;
         driver = std::make_unique<V2rayDesktop>([this](const QString &line) { log.append(line); },
                                                 [this](const V2rayStatus &status) {
@@ -62,7 +87,8 @@ private Q_SLOTS:
         const EngineDurations d = EngineDurations::production();
         QCOMPARE(d.statusStartDelay, 1000ms);
         QCOMPARE(d.statusPollPeriod, 1000ms);
-        QCOMPARE(d.coreStartupCheck, 500ms);
+        QCOMPARE(d.coreReadyPoll, 10ms);
+        QCOMPARE(d.coreReadyLimit, 5000ms);
         QCOMPARE(d.connectionTimeLimit, 20000ms);
         QCOMPARE(d.connectHold, 200ms);
         QCOMPARE(d.probeHeaderLimit, 9000ms);
@@ -287,6 +313,248 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(ProcessStartException, test::await(h.driver->startV2Ray(QStringLiteral("{}"))));
         QVERIFY(h.proxy->applied.isEmpty());
         QVERIFY(!h.driver->isStatusTimerActive());
+    }
+
+    // The configuration holds the server's credentials: the file is the user's alone, even when an earlier
+    // one was readable by others.
+    void configIsReadableByItsOwnerOnly()
+    {
+        Harness h;
+        h.tools.write(QStringLiteral("config.json"), "{}");
+        QFile::setPermissions(h.tools.filePath(QStringLiteral("config.json")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        test::await(h.driver->startV2Ray(QStringLiteral("{\"secret\":1}")));
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        const QFileDevice::Permissions permissions = QFile::permissions(h.tools.filePath(QStringLiteral("config.json")));
+        QVERIFY(permissions & QFileDevice::ReadOwner);
+        QCOMPARE(permissions & others, QFileDevice::Permissions());
+    }
+
+    // The start completes once the core listens, not after a fixed pause; a core that never listens fails
+    // within the limit and is not left running; one that listens late is still waited for.
+    void startWaitsForTheCoreToListen_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<QByteArray>("startDelay");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("listens at once") << QByteArray("run") << QByteArray() << QString();
+        QTest::newRow("listens after 0.3 s") << QByteArray("run") << QByteArray("0.3") << QString();
+        QTest::newRow("never listens") << QByteArray("silent") << QByteArray() << QStringLiteral("did not open its local port within 600 ms");
+        QTest::newRow("ends before listening") << QByteArray("exit") << QByteArray("0.1") << QStringLiteral("exit code 3");
+    }
+
+    void startWaitsForTheCoreToListen()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(QByteArray, startDelay);
+        QFETCH(QString, failure);
+        Harness h;
+        h.tools.write(QStringLiteral("xray.mode"), mode);
+        if (!startDelay.isEmpty())
+            h.tools.write(QStringLiteral("xray.startdelay"), startDelay);
+        h.driver.reset();
+        {
+            V2rayDesktop::Environment environment;
+            environment.processes = std::make_shared<QtProcessRunner>();
+            environment.systemProxy = h.proxy;
+            environment.toolDirectory = h.tools.query();
+            environment.durations = test::shortDurations();
+            environment.durations.coreReadyLimit = 600ms;
+            environment.coreListening = h.tools.listening();
+            environment.coreOutlivesDriver = false;
+            h.driver = std::make_unique<V2rayDesktop>([](const QString &) {}, [&h](const V2rayStatus &s) { h.statuses.append(s); },
+                                                      environment);
+        }
+        const QString text = startFailure(*h.driver);
+        if (failure.isEmpty()) {
+            QCOMPARE(text, QString());
+            QVERIFY(test::await(h.tools.listening()()));
+            QCOMPARE(h.proxy->applied, QStringList {V2rayDesktop::proxyAddress()});
+            return;
+        }
+        QVERIFY2(text.contains(failure), qPrintable(text));
+        QVERIFY(!h.driver->isCoreRunning());
+        QVERIFY(h.proxy->applied.isEmpty());
+        QVERIFY(!h.driver->isStatusTimerActive());
+    }
+
+    // Something already listening on the core's port would answer for a core that cannot bind it: the start
+    // fails before any core runs.
+    void takenPortFailsTheStart()
+    {
+        Harness h;
+        h.tools.write(QStringLiteral("xray.listening"), QByteArray::number(QCoreApplication::applicationPid()));
+        QVERIFY(startFailure(*h.driver).contains(QStringLiteral("is taken by another program")));
+        QVERIFY(!QFile::exists(h.tools.filePath(QStringLiteral("xray.args"))));
+        QVERIFY(h.proxy->applied.isEmpty());
+    }
+
+    // A second start while the first is still coming up answers from the first one's outcome: one core, and
+    // no proxy ever switched on for a core that then fails.
+    void secondStartDuringStartUpAnswersFromTheFirst_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::newRow("first comes up") << QByteArray("run");
+        QTest::newRow("first fails") << QByteArray("exit");
+    }
+
+    void secondStartDuringStartUpAnswersFromTheFirst()
+    {
+        QFETCH(QByteArray, mode);
+        Harness h;
+        h.tools.write(QStringLiteral("xray.mode"), mode);
+        h.tools.write(QStringLiteral("xray.startdelay"), "0.3");
+        QCoro::Task<void> first = h.driver->startV2Ray(QStringLiteral("{\"first\":1}"));
+        QTRY_VERIFY(h.tools.read(QStringLiteral("config.json")) == "{\"first\":1}");
+        const QString second = startFailure(*h.driver, QStringLiteral("{\"second\":2}"));
+        bool firstFailed = false;
+        try {
+            test::await(std::move(first));
+        } catch (const AppException &) {
+            firstFailed = true;
+        }
+        QCOMPARE(firstFailed, !second.isEmpty());
+        QCOMPARE(h.tools.read(QStringLiteral("config.json")), QByteArray("{\"first\":1}"));
+        if (mode == "exit") {
+            QVERIFY(second.contains(QStringLiteral("exit code 3")));
+            QVERIFY(h.proxy->applied.isEmpty());
+            QVERIFY(!h.driver->isCoreRunning());
+        } else {
+            QVERIFY(h.driver->isCoreRunning());
+            QVERIFY(!h.proxy->applied.isEmpty());
+            QVERIFY(!h.proxy->applied.contains(QString()));
+        }
+    }
+
+    // A stop while the core is coming up: the start fails, the core is gone, and the proxy was only ever
+    // switched off.
+    void stopDuringStartUp()
+    {
+        Harness h;
+        h.tools.write(QStringLiteral("xray.startdelay"), "0.3");
+        QCoro::Task<void> starting = h.driver->startV2Ray(QStringLiteral("{}"));
+        QTRY_VERIFY(QFile::exists(h.tools.filePath(QStringLiteral("xray.args"))));
+        test::await(h.driver->stopV2Ray());
+        QVERIFY_THROWS_EXCEPTION(AppException, test::await(std::move(starting)));
+        QVERIFY(!h.driver->isCoreRunning());
+        QCOMPARE(h.proxy->applied, QStringList {QString()});
+        test::spin(400ms);
+        QVERIFY(!test::await(h.tools.listening()()));
+    }
+
+    // A core that dies while its switch-on sequence still runs: the switch-off waits for it, so the proxy
+    // ends off, and the stopped status comes once.
+    void coreDyingWhileTheProxySwitchesOn()
+    {
+        Harness h;
+        h.proxy->taking = 300ms;
+        h.tools.write(QStringLiteral("xray.mode"), "die");
+        h.tools.write(QStringLiteral("xray.delay"), "0.05");
+        test::await(h.driver->startV2Ray(QStringLiteral("{}")));
+        QTRY_COMPARE(h.stoppedCount(), 1);
+        QTRY_COMPARE(h.proxy->finished, QStringList({V2rayDesktop::proxyAddress(), QString()}));
+        QVERIFY(!h.proxy->overlapped);
+        test::spin(200ms);
+        QCOMPARE(h.stoppedCount(), 1);
+    }
+
+    // What a run leaves for the next one: a marker while the core runs, none after a stop.
+    void markerFollowsTheCore()
+    {
+        QTemporaryDir data;
+        const QString path = data.filePath(QStringLiteral("core-marker.json"));
+        Harness h(true, path);
+        test::await(h.driver->startV2Ray(QStringLiteral("{}")));
+        const auto marker = CoreMarker::read(path);
+        QVERIFY(marker);
+        QCOMPARE(marker->core.pid, h.driver->coreProcessId());
+        QVERIFY(marker->proxyOn);
+        QCOMPARE(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+        test::await(h.driver->stopV2Ray());
+        QVERIFY(!QFile::exists(path));
+    }
+
+    // At start-up: a recorded core that still runs is adopted (held, polled, stopped like our own); one that
+    // is gone left the proxy on, which is switched off; a pid now used by another program is not adopted
+    // and that program is left alone; without a marker nothing runs.
+    void leftoverCore_data()
+    {
+        QTest::addColumn<QString>("recorded");
+        QTest::newRow("still running") << QStringLiteral("same");
+        QTest::newRow("gone") << QStringLiteral("gone");
+        QTest::newRow("pid reused by another program") << QStringLiteral("other");
+        QTest::newRow("damaged marker") << QStringLiteral("damaged");
+        QTest::newRow("no marker") << QString();
+    }
+
+    void leftoverCore()
+    {
+        QFETCH(QString, recorded);
+        QTemporaryDir data;
+        const QString path = data.filePath(QStringLiteral("core-marker.json"));
+        auto leftover = startSleeper();
+        const qint64 pid = leftover->processId();
+        const auto identity = SystemProcessInspector().identify(pid);
+        QVERIFY(identity);
+        if (recorded == QLatin1String("same")) {
+            QVERIFY((CoreMarker {*identity, true}.write(path)));
+        } else if (recorded == QLatin1String("gone")) {
+            leftover->kill();
+            leftover->waitForFinished();
+            QVERIFY((CoreMarker {*identity, true}.write(path)));
+        } else if (recorded == QLatin1String("other")) {
+            ProcessIdentity earlier = *identity;
+            earlier.startTime -= 1;
+            QVERIFY((CoreMarker {earlier, true}.write(path)));
+        } else if (recorded == QLatin1String("damaged")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"pid\":");
+        }
+
+        Harness h(true, path);
+        h.tools.write(QStringLiteral("stats.txt"), "u 1\nd 2\ns 3\n");
+        const bool adopted = test::await(h.driver->adoptLeftoverCore());
+        QCOMPARE(adopted, recorded == QLatin1String("same"));
+        if (adopted) {
+            QVERIFY(h.driver->isCoreRunning());
+            QCOMPARE(h.driver->coreProcessId(), pid);
+            QTRY_VERIFY(!h.statuses.isEmpty() && h.statuses.last().state == ConnectionState::connected);
+            QVERIFY(h.proxy->applied.isEmpty());
+            test::await(h.driver->stopV2Ray());
+            QTRY_COMPARE(leftover->state(), QProcess::NotRunning); // killed by the stop
+            QCOMPARE(h.proxy->applied, QStringList {QString()});
+            QVERIFY(!QFile::exists(path));
+            return;
+        }
+        QVERIFY(!h.driver->isCoreRunning());
+        QVERIFY(!QFile::exists(path));
+        if (recorded == QLatin1String("gone") || recorded == QLatin1String("other"))
+            QCOMPARE(h.proxy->applied, QStringList {QString()});
+        else
+            QVERIFY(h.proxy->applied.isEmpty());
+        if (recorded != QLatin1String("gone")) {
+            test::spin(100ms);
+            QCOMPARE(leftover->state(), QProcess::Running); // never touched
+        }
+    }
+
+    // An adopted core that dies on its own is noticed like our own: stopped status, proxy off.
+    void adoptedCoreDyingIsNoticed()
+    {
+        QTemporaryDir data;
+        const QString path = data.filePath(QStringLiteral("core-marker.json"));
+        auto leftover = startSleeper();
+        QVERIFY((CoreMarker {*SystemProcessInspector().identify(leftover->processId()), true}.write(path)));
+        Harness h(true, path);
+        QVERIFY(test::await(h.driver->adoptLeftoverCore()));
+        leftover->kill();
+        leftover->waitForFinished();
+        QTRY_COMPARE(h.stoppedCount(), 1);
+        QCOMPARE(h.proxy->applied, QStringList {QString()});
+        QVERIFY(!h.driver->isCoreRunning());
+        QVERIFY(!QFile::exists(path));
     }
 
     // Without a tool directory nothing is started or polled.

@@ -62,6 +62,7 @@ struct Harness
         d.networkInterfaces = interfaces;
         d.coreSettings = {QStringLiteral("https://doh.example/"), {"1", "2", "3", "4", "5", "6"}, "c.example", "http://c.example/204", "0123456789abcdef"};
         d.toolDirectory = tools.query();
+        d.coreListening = tools.listening();
         d.durations = durations;
         d.coreOutlivesService = false;
         service = std::make_shared<VpnConnectionService>(std::move(d));
@@ -183,6 +184,65 @@ private Q_SLOTS:
         QVERIFY(h.proxy->applied.isEmpty());
         QVERIFY(!h.service->driver().isCoreRunning());
         QVERIFY(!QFile::exists(h.tools.filePath(QStringLiteral("xray.args"))));
+    }
+
+    // Races around a core that is slow to come up (it listens 0.3 s after it starts).
+    // A disconnect meanwhile: the attempt answers false and the core that comes up late is stopped, so the
+    // proxy ends off.
+    void disconnectWhileTheCoreComesUp()
+    {
+        Harness h;
+        h.tools.write(QStringLiteral("xray.startdelay"), "0.3");
+        bool done = false;
+        bool result = true;
+        vu::launch([](std::shared_ptr<VpnConnectionService> s, QString link, bool *out, bool *finished) -> QCoro::Task<void> {
+            *out = co_await s->connect(link, QString());
+            *finished = true;
+        }(h.service, secretLink, &result, &done));
+        QTRY_VERIFY(QFile::exists(h.tools.filePath(QStringLiteral("xray.args"))));
+        QVERIFY(test::await(h.service->disconnect()));
+        QTRY_VERIFY(done);
+        QVERIFY(!result);
+        QTRY_VERIFY(!h.service->driver().isCoreRunning());
+        QTRY_VERIFY(!h.proxy->applied.isEmpty() && h.proxy->applied.last().isEmpty());
+        test::spin(300ms);
+        QVERIFY(h.proxy->applied.last().isEmpty());
+        QVERIFY(!test::await(h.tools.listening()()));
+    }
+
+    // A second connect meanwhile takes the coming core over: it answers true, the first false, one core
+    // runs and the proxy stays on.
+    void secondConnectWhileTheCoreComesUp()
+    {
+        Harness h;
+        h.tools.write(QStringLiteral("xray.startdelay"), "0.3");
+        bool firstDone = false;
+        bool firstResult = true;
+        vu::launch([](std::shared_ptr<VpnConnectionService> s, QString link, bool *out, bool *finished) -> QCoro::Task<void> {
+            *out = co_await s->connect(link, QString());
+            *finished = true;
+        }(h.service, secretLink, &firstResult, &firstDone));
+        QTRY_VERIFY(QFile::exists(h.tools.filePath(QStringLiteral("xray.args"))));
+        const qint64 pid = h.service->driver().coreProcessId();
+        QVERIFY(test::await(h.service->connect(secretLink, QString())));
+        QTRY_VERIFY(firstDone);
+        QVERIFY(!firstResult);
+        test::spin(200ms);
+        QVERIFY(h.service->driver().isCoreRunning());
+        QCOMPARE(h.service->driver().coreProcessId(), pid);
+        QCOMPARE(h.proxy->applied.last(), V2rayDesktop::proxyAddress());
+    }
+
+    // A core that ends while coming up fails the attempt: false, disconnected, the proxy never touched.
+    void coreEndingWhileComingUp()
+    {
+        Harness h;
+        h.tools.write(QStringLiteral("xray.mode"), "exit");
+        h.tools.write(QStringLiteral("xray.startdelay"), "0.2");
+        QVERIFY(!test::await(h.service->connect(secretLink, QString())));
+        test::spin(30ms);
+        QVERIFY2(h.states == QList<State> {State::disconnected}, qPrintable(statesText(h.states)));
+        QVERIFY(h.proxy->applied.isEmpty());
     }
 
     // The time limit wins over a slow attempt: log line, error then disconnected, and the stop's own

@@ -69,7 +69,16 @@ int main(int argc, char **argv)
 
     const std::filesystem::path target = std::filesystem::path(configPath).parent_path() / "config.v2ray.json";
     {
+        // The translation carries the server's credentials, like the file it comes from: owner only, set
+        // before anything is written (a file left from an earlier run is narrowed too).
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        std::error_code narrowing;
+        std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace, narrowing);
+        if (narrowing) {
+            std::fprintf(stderr, "xray: cannot restrict %s to its owner\n", target.c_str());
+            return 1;
+        }
         out << v2ray.dump(2) << '\n';
         if (!out) {
             std::fprintf(stderr, "xray: cannot write %s\n", target.c_str());

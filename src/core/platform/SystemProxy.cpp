@@ -2,7 +2,10 @@
 
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QUrl>
+
+#include "core/async/Wakeup.h"
 
 Q_LOGGING_CATEGORY(lcSystemProxy, "vovoruri.systemproxy")
 
@@ -87,6 +90,36 @@ QList<ProxyCommand> GnomeSystemProxy::commandsFor(const QString &proxy, const QS
 QCoro::Task<void> GnomeSystemProxy::apply(QString proxy)
 {
     return runSequence(_processes, commandsFor(proxy, _gsettings));
+}
+
+// One call's place in the queue: the next call waits on it.
+struct SerialSystemProxy::Turn
+{
+    Wakeup done;
+};
+
+SerialSystemProxy::SerialSystemProxy(std::shared_ptr<SystemProxy> backend)
+    : _backend(std::move(backend))
+{
+}
+
+QCoro::Task<void> SerialSystemProxy::apply(QString proxy)
+{
+    auto mine = std::make_shared<Turn>();
+    std::shared_ptr<Turn> previous = std::exchange(_last, mine);
+    // Everything the sequence needs travels with it: it does not touch this object after this point.
+    return runAfter(_backend, std::move(previous), std::move(mine), std::move(proxy));
+}
+
+QCoro::Task<void> SerialSystemProxy::runAfter(std::shared_ptr<SystemProxy> backend, std::shared_ptr<Turn> previous,
+                                              std::shared_ptr<Turn> mine, QString proxy)
+{
+    if (previous) {
+        Wakeup::Awaiter untilPreviousEnded(&previous->done);
+        co_await untilPreviousEnded;
+    }
+    auto endTurn = qScopeGuard([mine] { mine->done.wake(); });
+    co_await backend->apply(proxy);
 }
 
 QCoro::Task<void> NoSystemProxy::apply(QString proxy)

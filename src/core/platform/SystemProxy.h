@@ -68,6 +68,26 @@ public:
     QCoro::Task<void> apply(QString proxy) override;
 };
 
+// Runs the sequences of another backend one after another, in call order: a call waits for the sequence
+// before it to end (however it ends) before its own commands start. Interleaved, a switch-off and a
+// switch-on could leave the proxy on after the last call said off. A sequence runs to its end even when
+// this object is destroyed meanwhile: the machine must end in the state of the last call.
+class SerialSystemProxy final : public SystemProxy
+{
+public:
+    explicit SerialSystemProxy(std::shared_ptr<SystemProxy> backend);
+
+    QCoro::Task<void> apply(QString proxy) override;
+
+private:
+    struct Turn;
+    static QCoro::Task<void> runAfter(std::shared_ptr<SystemProxy> backend, std::shared_ptr<Turn> previous,
+                                      std::shared_ptr<Turn> mine, QString proxy);
+
+    std::shared_ptr<SystemProxy> _backend;
+    std::shared_ptr<Turn> _last; // the latest call's turn
+};
+
 // This platform's backend: Windows' commands on Windows; elsewhere GNOME's settings when gsettings is
 // installed, else the logged no-op. VOVORURI_SYSTEM_PROXY=none forces the no-op (demo runs and tests of
 // the whole client that must leave the desktop's proxy alone).
