@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpSocket>
@@ -136,16 +138,32 @@ void BM_StatusPoll(benchmark::State &state)
 }
 BENCHMARK(BM_StatusPoll)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true)->DisplayAggregatesOnly(true);
 
-void BM_ConnectUntilSocks(benchmark::State &state)
+std::unique_ptr<VpnConnectionService> engine(const ToolDirectory &tools, bool emulateFixedPause)
 {
-    ToolDirectory tools;
     VpnConnectionService::Dependencies d;
     d.processes = std::make_shared<QtProcessRunner>();
     d.systemProxy = std::make_shared<NoSystemProxy>();
     d.coreSettings = settings();
     d.toolDirectory = tools.query();
     d.coreOutlivesService = false;
-    VpnConnectionService service(std::move(d));
+    if (emulateFixedPause) {
+        // What the driver did before: no look at the port, a fixed 500 ms after the start.
+        auto probes = std::make_shared<int>(0);
+        d.coreListening = [probes]() -> QCoro::Task<bool> {
+            if ((*probes)++ % 2 == 0)
+                co_return false; // the check before the start: nothing listens yet
+            co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+            co_return true;
+        };
+    }
+    return std::make_unique<VpnConnectionService>(std::move(d));
+}
+
+void BM_ConnectUntilSocks(benchmark::State &state)
+{
+    ToolDirectory tools;
+    auto connecting = engine(tools, false);
+    VpnConnectionService &service = *connecting;
     for (auto _ : state) {
         if (!await(service.connect(link, QString()))) {
             state.SkipWithError("connect failed");
@@ -183,27 +201,6 @@ double untilSocksAccepts(const QElapsedTimer &begin)
     while (!socksAccepts() && !limit.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     return double(begin.nsecsElapsed()) / 1e6;
-}
-
-std::unique_ptr<VpnConnectionService> engine(const ToolDirectory &tools, bool emulateFixedPause)
-{
-    VpnConnectionService::Dependencies d;
-    d.processes = std::make_shared<QtProcessRunner>();
-    d.systemProxy = std::make_shared<NoSystemProxy>();
-    d.coreSettings = settings();
-    d.toolDirectory = tools.query();
-    d.coreOutlivesService = false;
-    if (emulateFixedPause) {
-        // What the driver did before: no look at the port, a fixed 500 ms after the start.
-        auto probes = std::make_shared<int>(0);
-        d.coreListening = [probes]() -> QCoro::Task<bool> {
-            if ((*probes)++ % 2 == 0)
-                co_return false; // the check before the start: nothing listens yet
-            co_await QCoro::sleepFor(std::chrono::milliseconds(500));
-            co_return true;
-        };
-    }
-    return std::make_unique<VpnConnectionService>(std::move(d));
 }
 
 void reportConnectRatio(int rounds)
@@ -266,13 +263,8 @@ void reportConnectedCost(int seconds, const QString &reader)
         QFile::remove(tools.dir.filePath(QStringLiteral("v2ray-stats-reader")));
         QFile::link(reader, tools.dir.filePath(QStringLiteral("v2ray-stats-reader")));
     }
-    VpnConnectionService::Dependencies d;
-    d.processes = std::make_shared<QtProcessRunner>();
-    d.systemProxy = std::make_shared<NoSystemProxy>();
-    d.coreSettings = settings();
-    d.toolDirectory = tools.query();
-    d.coreOutlivesService = false;
-    VpnConnectionService service(std::move(d)); // production durations: one poll a second
+    auto connected = engine(tools, false); // production durations: one poll a second
+    VpnConnectionService &service = *connected;
     if (!await(service.connect(link, QString()))) {
         std::fprintf(stderr, "connect failed\n");
         return;
@@ -286,8 +278,9 @@ void reportConnectedCost(int seconds, const QString &reader)
     const double selfBefore = cpuSeconds(RUSAGE_SELF), childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer wall;
     wall.start();
-    while (wall.elapsed() < seconds * 1000LL)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    QEventLoop idle; // the process sleeps between its own events, as the client does
+    QTimer::singleShot(std::chrono::seconds(seconds), &idle, &QEventLoop::quit);
+    idle.exec();
     const double elapsed = double(wall.elapsed()) / 1000.0;
     const double self = cpuSeconds(RUSAGE_SELF) - selfBefore;
     const double children = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
