@@ -12,6 +12,7 @@
 #include "account/CachedSelectionDataStorageService.h"
 #include "core/async/Timeout.h"
 #include "core/http/HttpService.h"
+#include "core/http/HttpTransport.h"
 #include "core/http/PlainHttpPost.h"
 #include "core/platform/PreferencesStore.h"
 #include "domain/JsonText.h"
@@ -88,7 +89,13 @@ QCoro::Task<VovorUriService::Relocated> VovorUriService::_sendFollowingRelocatio
             co_return Relocated {std::move(response), url, attemptNumber};
         if (!response.hasHeader(QStringLiteral("location")))
             throw AppException(QStringLiteral("%1 (%2): \nNo relocation url").arg(failure).arg(response.statusCode));
-        url = resolveLocation(url, response.header(QStringLiteral("location")));
+        const QString relocated = resolveLocation(url, response.header(QStringLiteral("location")));
+        // The token, the code or the address the request carries stays with the origin it was meant for.
+        if (!http::sameOrigin(QUrl(url), QUrl(relocated)))
+            throw HttpClientException(QStringLiteral("Relocation from %1 to another origin (%2) refused")
+                                          .arg(http::urlForReport(QUrl(url)),
+                                               http::urlForReport(QUrl(relocated).adjusted(QUrl::RemovePath))));
+        url = relocated;
         ++attemptNumber;
     }
 }

@@ -133,7 +133,9 @@ private:
 
     // Sends through `send` and follows 307 "location" answers, each one an attempt; more than
     // kMaxTryNumber attempts fail with "Failed to connect to server". A 307 without a location fails with
-    // `failure` + " (307): \nNo relocation url". `check`, when given, sees every answer before it is followed.
+    // `failure` + " (307): \nNo relocation url"; one whose location lies on another origin (scheme, host or
+    // port) is not followed and fails as a transport failure (HttpClientException). `check`, when given,
+    // sees every answer before it is followed.
     QCoro::Task<Relocated> _sendFollowingRelocation(QString url, int attemptNumber, QString failure, Sender send,
                                                     AnswerCheck check = {});
     QCoro::Task<Json> _getKeyForProtocol(VpnProtocol protocol, QString subscriptionId, int attemptNumber);

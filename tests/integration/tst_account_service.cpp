@@ -19,6 +19,7 @@
 #include "features/vpn/domain/usecases/GetVpnKeyUsecase.h"
 #include "features/vpn/domain/usecases/VpnConnectionValidationUsecase.h"
 #include "support/FakeCrashReporter.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TestAsync.h"
 
 using namespace vu;
@@ -455,6 +456,63 @@ private Q_SLOTS:
         QCOMPARE(VpnValidationDurations::production().firstPause + VpnValidationDurations::production().secondPause,
                  std::chrono::milliseconds(6000));
         QCOMPARE(AccountDurations::production().requestLimit, std::chrono::milliseconds(20000));
+    }
+
+    void credentialsStayWithTheirOrigin_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("profile (GET, bearer token)") << "profile";
+        QTest::newRow("key request (POST, bearer token)") << "key";
+        QTest::newRow("token refresh (refresh token)") << "refresh";
+        QTest::newRow("code request (address)") << "emailCode";
+        QTest::newRow("code sign-in (address and code)") << "codeSignIn";
+    }
+
+    // The account server answers every request with a relocation to a second server on another port:
+    // the second server never sees the request, and the call fails as a transport failure.
+    void credentialsStayWithTheirOrigin()
+    {
+        QFETCH(QString, call);
+        test::LoopbackHttpServer origin;
+        test::LoopbackHttpServer elsewhere;
+        QVERIFY(origin.start());
+        QVERIFY(elsewhere.start());
+        origin.setResponse({307, "{}", "application/json", {{"Location", elsewhere.url(QStringLiteral("/take")).toEncoded()}}});
+        auto protection = std::make_shared<AesGcmDataProtection>(
+            std::make_shared<KeyFileKeySource>(_dir.filePath(QStringLiteral("keys/refresh-token.key"))));
+        auto service = std::make_shared<VovorUriService>(
+            std::make_shared<AuthorisationDataStorageService>(_preferences, protection), _cache,
+            origin.url(QString()).toString(QUrl::StripTrailingSlash));
+        VovorUriService::Session session;
+        session.email = kEmail;
+        session.accessToken = QStringLiteral("access-secret");
+        session.refreshToken = QStringLiteral("refresh-secret");
+        service->restoreSession(session);
+
+        QString failure;
+        try {
+            if (call == QLatin1String("profile"))
+                test::await(service->getUserData());
+            else if (call == QLatin1String("key"))
+                test::await(service->getKeyVless(QStringLiteral("sub-1"), 1));
+            else if (call == QLatin1String("refresh"))
+                test::await(service->refreshAccessToken());
+            else if (call == QLatin1String("emailCode"))
+                test::await(service->requestEmailCode(kEmail));
+            else
+                test::await(service->loginWithCode(QStringLiteral("123456-secret")));
+            failure = QStringLiteral("no error");
+        } catch (const HttpClientException &e) {
+            failure = e.message();
+        } catch (const std::exception &e) {
+            failure = QStringLiteral("unexpected error: ") + QString::fromUtf8(e.what());
+        }
+        QVERIFY2(failure.contains(QLatin1String("another origin")), qPrintable(failure));
+        for (const char *secret : {"secret", "anna"})
+            QVERIFY2(!failure.contains(QLatin1String(secret)), qPrintable(failure));
+        test::spin(50ms);
+        QCOMPARE(origin.requests().size(), 1);
+        QCOMPARE(elsewhere.connectionCount(), 0);
     }
 
     void secretsStayOutOfLogsAndReports()

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "core/http/HttpService.h"
+#include "core/http/HttpTransport.h"
 #include "core/http/InterceptingHttpService.h"
 #include "core/http/PlainHttpPost.h"
 #include "support/FakeCrashReporter.h"
@@ -112,6 +113,74 @@ private Q_SLOTS:
         });
         QCOMPARE(test::await(HttpService::get(_server->url(QStringLiteral("/hop/0")), {})).body, QStringLiteral("done"));
         QVERIFY_THROWS_EXCEPTION(HttpClientException, test::await(HttpService::get(_server->url(QStringLiteral("/hop/-1")), {})));
+    }
+
+    void redirectToAnotherOriginIsNotFollowed_data()
+    {
+        QTest::addColumn<QString>("elsewhere"); // where the redirect points
+        QTest::newRow("another port") << "port";
+        QTest::newRow("another host") << "host";
+        QTest::newRow("another scheme") << "scheme";
+    }
+
+    // The bearer token goes with the request's headers: a redirect may only keep it on its origin.
+    void redirectToAnotherOriginIsNotFollowed()
+    {
+        QFETCH(QString, elsewhere);
+        test::LoopbackHttpServer other;
+        QVERIFY(other.start(elsewhere == QLatin1String("host") ? QHostAddress(QStringLiteral("127.0.0.2"))
+                                                               : QHostAddress::LocalHost));
+        QUrl target = other.url(QStringLiteral("/moved"));
+        if (elsewhere == QLatin1String("scheme")) {
+            target = _server->url(QStringLiteral("/moved"));
+            target.setScheme(QStringLiteral("https"));
+        }
+        _server->setResponse(Response {307, "{}", "application/json", {{"Location", target.toEncoded()}}});
+        const HttpHeaders headers {{QStringLiteral("Authorization"), QStringLiteral("Bearer at-secret")}};
+        QString failure;
+        try {
+            test::await(HttpService::get(_server->url(QStringLiteral("/profile?q=query-secret")), headers));
+        } catch (const HttpClientException &e) {
+            failure = e.message();
+        }
+        QVERIFY2(failure.contains(QLatin1String("another origin")), qPrintable(failure));
+        QVERIFY(!failure.contains(QLatin1String("secret")));
+        test::spin(std::chrono::milliseconds(50));
+        QCOMPARE(other.connectionCount(), 0);
+        QCOMPARE(_server->connectionCount(), 1); // not even another scheme on the same port
+        QCOMPARE(_server->requests().size(), 1);
+        // Reported like any request the client could not complete.
+        QCOMPARE(_reporter.captured.size(), 1);
+
+        // The same origin is followed, the token with it.
+        _server->setHandler([this](const test::LoopbackHttpServer::Request &request) {
+            if (request.path() == "/moved")
+                return Response {200, "{}", "application/json", {}};
+            return Response {307, "{}", "application/json", {{"Location", "/moved"}}};
+        });
+        QCOMPARE(test::await(HttpService::get(_server->url(QStringLiteral("/profile")), headers)).statusCode, 200);
+        QCOMPARE(_server->requests().last().header("authorization"), QByteArray("Bearer at-secret"));
+    }
+
+    void sameOriginIgnoresCaseAndDefaultPorts_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("default port spelt out") << "https://api.example.test/x" << "https://API.example.test:443/y" << true;
+        QTest::newRow("http default") << "http://127.0.0.1/a" << "http://127.0.0.1:80/b" << true;
+        QTest::newRow("https to http") << "https://api.example.test/" << "http://api.example.test/" << false;
+        QTest::newRow("http to https") << "http://127.0.0.1:8080/" << "https://127.0.0.1:8080/" << false;
+        QTest::newRow("port") << "http://127.0.0.1:8080/" << "http://127.0.0.1:8081/" << false;
+        QTest::newRow("subdomain") << "https://api.example.test/" << "https://evil.api.example.test/" << false;
+    }
+
+    void sameOriginIgnoresCaseAndDefaultPorts()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(http::sameOrigin(QUrl(a), QUrl(b)), same);
     }
 
     void interceptingServiceIsSetOnce()

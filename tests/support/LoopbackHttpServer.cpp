@@ -60,14 +60,14 @@ LoopbackHttpServer::~LoopbackHttpServer()
         socket->disconnect(this);
 }
 
-bool LoopbackHttpServer::start()
+bool LoopbackHttpServer::start(const QHostAddress &address)
 {
-    return _server.listen(QHostAddress::LocalHost, 0);
+    return _server.listen(address, 0);
 }
 
 QUrl LoopbackHttpServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(_server.serverAddress().toString()).arg(port()).arg(path));
 }
 
 void LoopbackHttpServer::setResponse(Response response)

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -46,8 +47,8 @@ public:
     explicit LoopbackHttpServer(QObject *parent = nullptr);
     ~LoopbackHttpServer() override;
 
-    // Listens on an ephemeral port; false when that fails.
-    bool start();
+    // Listens on an ephemeral port of `address` (any 127.x.y.z); false when that fails.
+    bool start(const QHostAddress &address = QHostAddress::LocalHost);
     quint16 port() const { return _server.serverPort(); }
     QUrl url(const QString &path = QStringLiteral("/")) const;
 

@@ -44,6 +44,16 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
 
 } // namespace
 
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto defaultPort = [](const QUrl &url) {
+        const QString scheme = url.scheme().toLower();
+        return scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
+
 QString urlForReport(const QUrl &url)
 {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
@@ -57,7 +67,9 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method,
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     const bool isGet = method == "GET";
     if (isGet) {
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        // The request's headers, the bearer token among them, go with every hop: only hops that keep scheme,
+        // host and port are followed.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
         request.setMaximumRedirectsAllowed(kMaxRedirects);
     } else {
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -72,6 +84,8 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method,
     co_await untilFinished;
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
 
+    if (reply->error() == QNetworkReply::InsecureRedirectError)
+        throw HttpClientException(QStringLiteral("Redirect from %1 to another origin refused").arg(urlForReport(url)));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || isTransportFailure(reply->error())) {
         QString reason = reply->errorString();

@@ -14,8 +14,13 @@ namespace vu::http {
 // How many redirects a GET follows inside the client before it gives up.
 inline constexpr int kMaxRedirects = 5;
 
-// Sends one request through `client` and waits for its whole answer. A GET follows redirects; any
-// other method hands a 3xx back to the caller. Throws HttpClientException when no response arrives.
+// Whether two URLs share scheme, host and port (a missing port counts as the scheme's default).
+// Credentials never travel from one origin to another.
+bool sameOrigin(const QUrl &a, const QUrl &b);
+
+// Sends one request through `client` and waits for its whole answer. A GET follows redirects that stay
+// on the request's origin; a redirect anywhere else fails the request without following it. Any other
+// method hands a 3xx back to the caller. Throws HttpClientException when no response arrives.
 // Nothing is cancelled from here: the caller's time limit leaves the request running.
 QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method, QUrl url, QByteArray body,
                                HttpHeaders headers);
