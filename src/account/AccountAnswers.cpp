@@ -1,10 +1,12 @@
 #include "account/AccountAnswers.h"
 
+#include <QSet>
 #include <QUrl>
 
 #include "core/errors/AppException.h"
 #include "domain/IsoDateTime.h"
 #include "domain/JsonText.h"
+#include "domain/RegionEntity.h"
 
 namespace vu::answers {
 
@@ -53,6 +55,42 @@ std::optional<QString> optionalToken(const nlohmann::ordered_json &object, const
     if (it == object.end() || it->is_null())
         return std::nullopt;
     return json::toQString(*it);
+}
+
+nlohmann::ordered_json catalogueProtocols(const QString &body)
+{
+    nlohmann::ordered_json answer = parseObject(body);
+    auto protocols = answer.find("protocols");
+    if (protocols == answer.end() || !protocols->is_array())
+        throw FormatException(QStringLiteral("The catalogue has no list of protocols"));
+    return std::move(*protocols);
+}
+
+QList<nlohmann::ordered_json> catalogueUnion(const nlohmann::ordered_json &protocols)
+{
+    QList<nlohmann::ordered_json> countries;
+    // A set, not a scan of the list so far: a catalogue of many regions stays linear.
+    QSet<QString> seen;
+    for (const nlohmann::ordered_json &protocol : protocols) {
+        if (!protocol.is_object())
+            throw FormatException(QStringLiteral("A catalogue protocol is not a JSON object"));
+        auto list = protocol.find("countries");
+        if (list == protocol.end() || !list->is_array())
+            throw FormatException(QStringLiteral("A catalogue protocol has no list of countries"));
+        for (const nlohmann::ordered_json &country : *list) {
+            const RegionEntity region = RegionEntity::fromJson(country);
+            if (seen.contains(region.id))
+                continue;
+            seen.insert(region.id);
+            countries.append(country);
+        }
+    }
+    return countries;
+}
+
+QList<nlohmann::ordered_json> readCatalogue(const QString &body)
+{
+    return catalogueUnion(catalogueProtocols(body));
 }
 
 bool isVpnPlan(const nlohmann::ordered_json &subscription)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,13 @@ QString firstNonEmpty(const AuthorisationData &data);
 nlohmann::ordered_json parseObject(const QString &text);
 
 std::optional<QString> optionalToken(const nlohmann::ordered_json &object, const char *name);
+
+// The region catalogue ("/app/protocols" or its fallback) in two steps: its "protocols" array, then the
+// countries of every protocol in one list, each id once, where it first appears. Both throw
+// FormatException for an answer of another shape; readCatalogue takes both steps.
+nlohmann::ordered_json catalogueProtocols(const QString &body);
+QList<nlohmann::ordered_json> catalogueUnion(const nlohmann::ordered_json &protocols);
+QList<nlohmann::ordered_json> readCatalogue(const QString &body);
 
 // Whether a subscription's plan type is one of the VPN plans.
 bool isVpnPlan(const nlohmann::ordered_json &subscription);

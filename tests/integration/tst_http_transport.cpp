@@ -44,6 +44,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        http::Limits::setCurrent(http::Limits::production());
         HttpService::instance().setCrashReporter(nullptr);
         delete _server;
     }
@@ -181,6 +182,52 @@ private Q_SLOTS:
         QFETCH(QString, b);
         QFETCH(bool, same);
         QCOMPARE(http::sameOrigin(QUrl(a), QUrl(b)), same);
+    }
+
+    void answersAboveTheLimitAreCutOff_data()
+    {
+        QTest::addColumn<bool>("post");
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("GET, too large announced") << false << false;
+        QTest::newRow("GET, endless body") << false << true;
+        QTest::newRow("one-shot POST, too large announced") << true << false;
+        QTest::newRow("one-shot POST, endless body") << true << true;
+    }
+
+    void answersAboveTheLimitAreCutOff()
+    {
+        QFETCH(bool, post);
+        QFETCH(bool, endless);
+        QCOMPARE(http::Limits::production().maxResponseBytes, 4 * 1024 * 1024);
+        http::Limits small;
+        small.maxResponseBytes = 64 * 1024;
+        http::Limits::setCurrent(small);
+        Response answer {200, QByteArray(small.maxResponseBytes + 1, 'x'), "application/json", {}};
+        if (endless)
+            answer.delivery = test::LoopbackHttpServer::Delivery::Endless;
+        _server->setResponse(answer);
+
+        QString failure;
+        try {
+            if (post)
+                test::await(plainPost(_server->url(), QStringLiteral("{}"), {}), std::chrono::seconds(5));
+            else
+                test::await(HttpService::get(_server->url(), {}), std::chrono::seconds(5));
+        } catch (const HttpClientException &e) {
+            failure = e.message();
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(failure.contains(QLatin1String("larger than 65536 bytes")), qPrintable(failure));
+        // The transfer ended: the connection is closed, not drained.
+        QTRY_COMPARE(_server->closedConnectionCount(), 1);
+
+        // An answer of exactly the limit still arrives whole.
+        _server->setResponse(Response {200, QByteArray(small.maxResponseBytes, 'y'), "application/json", {}});
+        const HttpResponse whole = post ? test::await(plainPost(_server->url(), QStringLiteral("{}"), {}))
+                                        : test::await(HttpService::get(_server->url(), {}));
+        QCOMPARE(whole.body.size(), small.maxResponseBytes);
+        http::Limits::setCurrent(http::Limits::production());
     }
 
     void interceptingServiceIsSetOnce()

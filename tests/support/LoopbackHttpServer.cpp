@@ -158,9 +158,32 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const Request &request)
         out += "Content-Type: " + response.contentType + "\r\n";
     for (const auto &[name, value] : response.headers)
         out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
-    out += response.body;
-    socket->write(out);
+    switch (response.delivery) {
+    case Delivery::Whole:
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+        out += response.body;
+        socket->write(out);
+        break;
+    case Delivery::CutShort:
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+        out += response.body.left(response.body.size() / 2);
+        socket->write(out);
+        socket->disconnectFromHost();
+        break;
+    case Delivery::Endless: {
+        out += "Connection: close\r\n\r\n";
+        socket->write(out);
+        // Chunks keep coming while the client reads; the timer goes with the socket.
+        auto *pump = new QTimer(socket);
+        const QByteArray chunk(64 * 1024, 'x');
+        connect(pump, &QTimer::timeout, socket, [socket, chunk] {
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size())
+                socket->write(chunk);
+        });
+        pump->start(1);
+        break;
+    }
+    }
 }
 
 } // namespace vu::test

@@ -34,12 +34,17 @@ public:
         QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     };
 
+    // How the body goes out: whole; without end (no length, chunk after chunk until the client leaves);
+    // or cut short (the whole length announced, half of it sent, then the connection closed).
+    enum class Delivery { Whole, Endless, CutShort };
+
     struct Response
     {
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
         QList<QPair<QByteArray, QByteArray>> headers;
+        Delivery delivery = Delivery::Whole;
     };
 
     using Handler = std::function<Response(const Request &)>;

@@ -42,7 +42,23 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
     }
 }
 
+Limits &limitsSlot()
+{
+    static Limits limits = Limits::production();
+    return limits;
+}
+
 } // namespace
+
+const Limits &Limits::current()
+{
+    return limitsSlot();
+}
+
+void Limits::setCurrent(const Limits &limits)
+{
+    limitsSlot() = limits;
+}
 
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
@@ -78,12 +94,32 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method,
     QNetworkReply *reply = isGet ? client->get(request)
         : method == "POST"       ? client->post(request, body)
                                  : client->sendCustomRequest(request, method, body);
+    // The body is taken as it arrives, so the reply never holds more than one network read, and counted:
+    // an answer that announces or reaches more than the limit is cut off there.
+    const qint64 limit = Limits::current().maxResponseBytes;
+    QByteArray bytes;
+    bool tooLarge = false;
+    const auto take = [reply, limit, &bytes, &tooLarge] {
+        if (tooLarge)
+            return;
+        bytes += reply->read(limit + 1 - bytes.size());
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (bytes.size() > limit || (announced.isValid() && announced.toLongLong() > limit)) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, take);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     Wakeup finished;
     QObject::connect(reply, &QNetworkReply::finished, reply, [&finished] { finished.wake(); });
     Wakeup::Awaiter untilFinished(&finished);
     co_await untilFinished;
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    take();
 
+    if (tooLarge)
+        throw HttpClientException(QStringLiteral("The answer of %1 is larger than %2 bytes").arg(urlForReport(url)).arg(limit));
     if (reply->error() == QNetworkReply::InsecureRedirectError)
         throw HttpClientException(QStringLiteral("Redirect from %1 to another origin refused").arg(urlForReport(url)));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -102,7 +138,7 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method,
         // Repeated headers fold into one, as HTTP allows.
         response.headers[key] = response.headers.contains(key) ? response.headers[key] + QStringLiteral(", ") + text : text;
     }
-    response.body = decodeBody(reply->readAll(), reply->rawHeader("Content-Type"));
+    response.body = decodeBody(bytes, reply->rawHeader("Content-Type"));
     co_return response;
 }
 

@@ -14,14 +14,27 @@ namespace vu::http {
 // How many redirects a GET follows inside the client before it gives up.
 inline constexpr int kMaxRedirects = 5;
 
+// What one answer may weigh. Every endpoint of the account API answers in a few kilobytes; a body
+// beyond the limit is not buffered further: the transfer is aborted and the request fails.
+struct Limits
+{
+    qint64 maxResponseBytes = 4 * 1024 * 1024;
+
+    static Limits production() { return {}; }
+    // The limits every request of the process uses; tests install smaller ones.
+    static const Limits &current();
+    static void setCurrent(const Limits &limits);
+};
+
 // Whether two URLs share scheme, host and port (a missing port counts as the scheme's default).
 // Credentials never travel from one origin to another.
 bool sameOrigin(const QUrl &a, const QUrl &b);
 
 // Sends one request through `client` and waits for its whole answer. A GET follows redirects that stay
 // on the request's origin; a redirect anywhere else fails the request without following it. Any other
-// method hands a 3xx back to the caller. Throws HttpClientException when no response arrives.
-// Nothing is cancelled from here: the caller's time limit leaves the request running.
+// method hands a 3xx back to the caller. Throws HttpClientException when no response arrives, or when
+// its body grows beyond Limits::maxResponseBytes. Nothing is cancelled from here: the caller's time limit
+// leaves the request running.
 QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method, QUrl url, QByteArray body,
                                HttpHeaders headers);
 
