@@ -53,11 +53,14 @@ void VovorUriService::restoreSession(const Session &session)
 
 // --- requests --------------------------------------------------------------------------------------
 
-QCoro::Task<HttpResponse> VovorUriService::_limited(QCoro::Task<HttpResponse> sending)
+QCoro::Task<HttpResponse> VovorUriService::_limited(QCoro::Task<HttpResponse> sending,
+                                                    std::shared_ptr<http::RequestAbort> abort)
 {
     const std::chrono::milliseconds limit = _durations.requestLimit;
     const QString message = QStringLiteral("Timeout");
-    QCoro::Task<HttpResponse> racing = withTimeout(std::move(sending), limit, message);
+    // A request nobody waits for any more ends on the wire too: a stalled server keeps no connection.
+    const std::function<void()> giveUp = [abort] { abort->abort(); };
+    QCoro::Task<HttpResponse> racing = withTimeout(std::move(sending), limit, message, giveUp);
     HttpResponse response = co_await racing;
     co_return response;
 }
@@ -67,7 +70,8 @@ QCoro::Task<HttpResponse> VovorUriService::_postJson(QString target, Json body)
     const QString payload = json::dump(body);
     const QUrl address(target);
     const HttpHeaders headers = jsonHeaders();
-    QCoro::Task<HttpResponse> limited = _limited(plainPost(address, payload, headers));
+    auto abort = std::make_shared<http::RequestAbort>();
+    QCoro::Task<HttpResponse> limited = _limited(plainPost(address, payload, headers, abort), abort);
     HttpResponse response = co_await limited;
     co_return response;
 }
@@ -167,10 +171,11 @@ QCoro::Task<HttpResponse> VovorUriService::makeAuthenticatedRequest(QString url,
         HttpHeaders headers = jsonHeaders();
         headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *_accessToken);
         const QUrl address(target);
+        auto abort = std::make_shared<http::RequestAbort>();
         if (method == QLatin1String("GET"))
-            return _limited(HttpService::get(address, headers));
+            return _limited(HttpService::get(address, headers, abort), abort);
         if (method == QLatin1String("POST"))
-            return _limited(HttpService::post(address, json::dump(body), headers));
+            return _limited(HttpService::post(address, json::dump(body), headers, abort), abort);
         throw AppException(QStringLiteral("Unsupported request method: ") + method);
     };
     QCoro::Task<Relocated> sending

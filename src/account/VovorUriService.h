@@ -20,6 +20,9 @@
 
 namespace vu {
 
+namespace http {
+class RequestAbort;
+}
 class AuthorisationDataStorageService;
 class CachedSelectionDataStorageService;
 
@@ -141,7 +144,8 @@ private:
     QCoro::Task<Json> _getKeyForProtocol(VpnProtocol protocol, QString subscriptionId, int attemptNumber);
     QCoro::Task<Json> _getKeyGeneral(QString region, QString protocol, int attemptNumber, QString subscriptionId);
     QCoro::Task<void> _saveCachedProtocol(VpnProtocol protocol);
-    QCoro::Task<HttpResponse> _limited(QCoro::Task<HttpResponse> sending);
+    // The request limit over a request under way; when it passes, `abort` ends the request on the wire.
+    QCoro::Task<HttpResponse> _limited(QCoro::Task<HttpResponse> sending, std::shared_ptr<http::RequestAbort> abort);
     // A JSON POST through the one-shot client, under the request limit.
     QCoro::Task<HttpResponse> _postJson(QString target, Json body);
     bool _offersRegion(VpnProtocol protocol, const QString &regionId) const;

@@ -301,6 +301,41 @@ private Q_SLOTS:
         test::spin(700ms); // the late answers arrive and are dropped
     }
 
+    // Six requests that the server holds back would take every connection the shared client opens to one
+    // host; each is abandoned at its time limit, so the seventh still gets through.
+    void stalledRequestsEndAtTheirLimit()
+    {
+        signIn();
+        auto impatient = newService(150ms);
+        impatient->restoreSession(_service->session());
+        fault("GET /profile", {{"delayMs", 10000}, {"times", 6}});
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(failureOf<TimeoutException>(impatient->getUserData()), QStringLiteral("Timeout"));
+        const Json profile = test::await(impatient->getUserData());
+        QCOMPARE(profile["email"].get<std::string>(), kEmail.toStdString());
+        QCOMPARE(received(QStringLiteral("/profile")).size(), 8); // the sign-in's, six held back, the last
+    }
+
+    // The one-shot client of an unauthorised call goes with its request, however that ends.
+    void oneShotClientIsReleasedWhenItsRequestEnds()
+    {
+        test::LoopbackHttpServer silent;
+        QVERIFY(silent.start());
+        silent.setNeverAnswer(true);
+        auto protection = std::make_shared<AesGcmDataProtection>(
+            std::make_shared<KeyFileKeySource>(_dir.filePath(QStringLiteral("keys/refresh-token.key"))));
+        AccountDurations durations;
+        durations.requestLimit = 100ms;
+        VovorUriService service(std::make_shared<AuthorisationDataStorageService>(_preferences, protection), _cache,
+                                silent.url(QString()).toString(QUrl::StripTrailingSlash), durations);
+        VovorUriService::Session session;
+        session.refreshToken = QStringLiteral("refresh-token");
+        service.restoreSession(session);
+        QCOMPARE(failureOf<TimeoutException>(service.refreshAccessToken()), QStringLiteral("Timeout"));
+        QCOMPARE(silent.requests().size(), 1);
+        QTRY_COMPARE(silent.closedConnectionCount(), 1);
+    }
+
     void emailCodeRequestFailures()
     {
         QCOMPARE(failureOf<AppException>(_service->requestEmailCode(QStringLiteral("nobody@example.com"))),

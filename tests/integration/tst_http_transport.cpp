@@ -3,6 +3,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "core/async/Launch.h"
 #include "core/http/HttpService.h"
 #include "core/http/HttpTransport.h"
 #include "core/http/InterceptingHttpService.h"
@@ -228,6 +229,28 @@ private Q_SLOTS:
                                         : test::await(HttpService::get(_server->url(), {}));
         QCOMPARE(whole.body.size(), small.maxResponseBytes);
         http::Limits::setCurrent(http::Limits::production());
+    }
+
+    void abortEndsTheTransferWithoutAReport()
+    {
+        _server->setNeverAnswer(true);
+        auto abort = std::make_shared<http::RequestAbort>();
+        bool failed = false;
+        launch([](QUrl url, std::shared_ptr<http::RequestAbort> a, bool *f) -> QCoro::Task<void> {
+            try {
+                co_await HttpService::get(url, {}, a);
+            } catch (const HttpClientException &) {
+                *f = true;
+            }
+        }(_server->url(), abort, &failed));
+        QTRY_COMPARE(_server->requests().size(), 1);
+        abort->abort();
+        QTRY_VERIFY(failed);
+        QTRY_COMPARE(_server->closedConnectionCount(), 1);
+        QVERIFY(_reporter.captured.isEmpty());
+        // Abandoned before it starts: nothing is sent.
+        QVERIFY_THROWS_EXCEPTION(HttpClientException, test::await(plainPost(_server->url(), QStringLiteral("{}"), {}, abort)));
+        QCOMPARE(_server->requests().size(), 1);
     }
 
     void interceptingServiceIsSetOnce()

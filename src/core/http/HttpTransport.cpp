@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QStringDecoder>
 
 #include "core/async/Wakeup.h"
@@ -60,6 +61,13 @@ void Limits::setCurrent(const Limits &limits)
     limitsSlot() = limits;
 }
 
+void RequestAbort::abort()
+{
+    _aborted = true;
+    if (auto endTransfer = std::exchange(_endTransfer, nullptr))
+        endTransfer();
+}
+
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     const auto defaultPort = [](const QUrl &url) {
@@ -76,8 +84,10 @@ QString urlForReport(const QUrl &url)
 }
 
 QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method, QUrl url, QByteArray body,
-                               HttpHeaders headers)
+                               HttpHeaders headers, std::shared_ptr<RequestAbort> abort)
 {
+    if (abort && abort->isAborted())
+        throw HttpClientException(QStringLiteral("The request to %1 was abandoned before it was sent").arg(urlForReport(url)));
     QNetworkRequest request(url);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
@@ -111,12 +121,21 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method,
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, take);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    if (abort)
+        abort->bind([target = QPointer<QNetworkReply>(reply)] {
+            if (target)
+                target->abort();
+        });
     Wakeup finished;
     QObject::connect(reply, &QNetworkReply::finished, reply, [&finished] { finished.wake(); });
     Wakeup::Awaiter untilFinished(&finished);
     co_await untilFinished;
+    if (abort)
+        abort->unbind();
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
     take();
+    if (abort && abort->isAborted())
+        throw HttpClientException(QStringLiteral("The request to %1 was abandoned").arg(urlForReport(url)));
 
     if (tooLarge)
         throw HttpClientException(QStringLiteral("The answer of %1 is larger than %2 bytes").arg(urlForReport(url)).arg(limit));

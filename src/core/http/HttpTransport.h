@@ -5,6 +5,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+#include <memory>
+
 #include "core/http/HttpResponse.h"
 
 class QNetworkAccessManager;
@@ -26,6 +29,24 @@ struct Limits
     static void setCurrent(const Limits &limits);
 };
 
+// Ends a request whose caller has stopped waiting for it (its time limit passed): the transfer is
+// aborted at once, so it holds none of the client's connections, and the request fails with nobody left
+// to hear it. An abort before the request is sent keeps it from being sent.
+class RequestAbort
+{
+public:
+    void abort();
+    bool isAborted() const { return _aborted; }
+
+    // The transport's side: what ends the transfer under way, until it has ended.
+    void bind(std::function<void()> endTransfer) { _endTransfer = std::move(endTransfer); }
+    void unbind() { _endTransfer = nullptr; }
+
+private:
+    std::function<void()> _endTransfer;
+    bool _aborted = false;
+};
+
 // Whether two URLs share scheme, host and port (a missing port counts as the scheme's default).
 // Credentials never travel from one origin to another.
 bool sameOrigin(const QUrl &a, const QUrl &b);
@@ -33,10 +54,9 @@ bool sameOrigin(const QUrl &a, const QUrl &b);
 // Sends one request through `client` and waits for its whole answer. A GET follows redirects that stay
 // on the request's origin; a redirect anywhere else fails the request without following it. Any other
 // method hands a 3xx back to the caller. Throws HttpClientException when no response arrives, or when
-// its body grows beyond Limits::maxResponseBytes. Nothing is cancelled from here: the caller's time limit
-// leaves the request running.
+// its body grows beyond Limits::maxResponseBytes, or when `abort` ends it.
 QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method, QUrl url, QByteArray body,
-                               HttpHeaders headers);
+                               HttpHeaders headers, std::shared_ptr<RequestAbort> abort = {});
 
 // The URL as it may appear in a breadcrumb or a log: no user info, query or fragment.
 QString urlForReport(const QUrl &url);
