@@ -253,6 +253,38 @@ private Q_SLOTS:
         QCOMPARE(_server->requests().size(), 1);
     }
 
+    void bodyCutShortIsATransportFailure_data()
+    {
+        QTest::addColumn<bool>("post");
+        QTest::newRow("GET") << false;
+        QTest::newRow("one-shot POST") << true;
+    }
+
+    void bodyCutShortIsATransportFailure()
+    {
+        QFETCH(bool, post);
+        _server->setResponse(Response {200, "{\"accessToken\":\"at\",\"refreshToken\":\"rt\"}", "application/json", {},
+                                       test::LoopbackHttpServer::Delivery::CutShort});
+        if (post)
+            QVERIFY_THROWS_EXCEPTION(HttpClientException, test::await(plainPost(_server->url(), QStringLiteral("{}"), {})));
+        else
+            QVERIFY_THROWS_EXCEPTION(HttpClientException, test::await(HttpService::get(_server->url(), {})));
+        // An error status with its whole body is still an answer.
+        _server->setResponse(Response {404, "{}", "application/json", {}});
+        QCOMPARE(test::await(HttpService::get(_server->url(), {})).statusCode, 404);
+    }
+
+    void noCookiesTravel()
+    {
+        _server->setResponse(Response {200, "{}", "application/json", {{"Set-Cookie", "session=from-server; Path=/"}}});
+        test::await(HttpService::get(_server->url(QStringLiteral("/first")), {}));
+        test::await(HttpService::post(_server->url(QStringLiteral("/second")), QStringLiteral("{}"), {}));
+        test::await(HttpService::get(_server->url(QStringLiteral("/third")), {}));
+        QCOMPARE(_server->requests().size(), 3);
+        for (const auto &request : _server->requests())
+            QVERIFY2(request.header("cookie").isEmpty(), request.target.constData());
+    }
+
     void interceptingServiceIsSetOnce()
     {
         InterceptingHttpService service;

@@ -32,15 +32,13 @@ QString decodeBody(const QByteArray &bytes, const QByteArray &contentType)
     return QString::fromUtf8(bytes);
 }
 
+// Errors of the connection itself (codes below 200, proxies included) and of the protocol (300 to 399)
+// mean that no complete answer arrived: a body cut short by a dropped connection is one of them. The
+// errors Qt derives from an HTTP status (200 to 299 and 400 to 499) belong to answers.
 bool isTransportFailure(QNetworkReply::NetworkError error)
 {
-    switch (error) {
-    case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError:
-        return true;
-    default:
-        return false;
-    }
+    const int code = int(error);
+    return error != QNetworkReply::NoError && (code < 200 || (code >= 300 && code < 400));
 }
 
 Limits &limitsSlot()
@@ -91,6 +89,9 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method,
     QNetworkRequest request(url);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    // The headers are the caller's alone: no cookie the server once set is kept or sent back.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     const bool isGet = method == "GET";
     if (isGet) {
         // The request's headers, the bearer token among them, go with every hop: only hops that keep scheme,

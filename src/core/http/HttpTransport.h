@@ -53,8 +53,9 @@ bool sameOrigin(const QUrl &a, const QUrl &b);
 
 // Sends one request through `client` and waits for its whole answer. A GET follows redirects that stay
 // on the request's origin; a redirect anywhere else fails the request without following it. Any other
-// method hands a 3xx back to the caller. Throws HttpClientException when no response arrives, or when
-// its body grows beyond Limits::maxResponseBytes, or when `abort` ends it.
+// method hands a 3xx back to the caller. No cookie is stored or sent. Throws HttpClientException when
+// no complete response arrives (a body cut short by a dropped connection included), when its body grows
+// beyond Limits::maxResponseBytes, or when `abort` ends it.
 QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method, QUrl url, QByteArray body,
                                HttpHeaders headers, std::shared_ptr<RequestAbort> abort = {});
 
