@@ -335,17 +335,20 @@ private Q_SLOTS:
         QVERIFY(!_account->sessionCheckFailed());
     }
 
-    void unreadableSessionShowsTheError()
+    // A session record that is not text counts as no session: the plain way, and the next sign-in writes
+    // over it.
+    void unreadableSessionCountsAsNone()
     {
         test::await(_preferences->setInt(QStringLiteral("auth_data"), 5));
-        startFlow(false);
-        QTRY_VERIFY(settled());
-        QCOMPARE(_states.size(), 2);
-        QVERIFY2(_states.last().startsWith(QLatin1String("Error: ")) && _states.last().size() > 7, qPrintable(_states.last()));
-        // The guard shows the plain screen, which shows the error and its retry.
+        startAccountService();
         _registry->registerSingleton<VovorUriService>(_account);
         AuthenticationGuard guard(*_registry);
         QCOMPARE(guardAnswer(guard), QStringLiteral("/"));
+        startFlow(false);
+        QTRY_VERIFY(settled());
+        QCOMPARE(_states, (QStringList {"Loading", "Unauthorized"}));
+        signIn(); // the record it writes reads back (checked there)
+        QCOMPARE(guardAnswer(guard), QStringLiteral("/auth-loading"));
     }
 
     void closingCancelsTheRetryTimer()

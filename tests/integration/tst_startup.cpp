@@ -5,6 +5,7 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "account/VovorUriService.h"
 #include "app/Startup.h"
 #include "core/platform/JsonPreferencesStore.h"
 #include "features/vpn_old/data/VpnDatabase.h"
@@ -141,6 +142,23 @@ private Q_SLOTS:
         test::await(runStartup(h.context()));
         QCOMPARE(h.registry.get<PreferencesStore>()->getString(QStringLiteral("selected_vpn_protocol")),
                  std::optional<QString>(QStringLiteral("trojan")));
+    }
+
+    // A session record that is not text is no session; it ends nothing.
+    void unreadableSessionRecordDoesNotEndStartup()
+    {
+        Harness h;
+        QDir(h.home.path()).mkpath(QStringLiteral("data"));
+        QFile file(h.home.filePath(QStringLiteral("data/preferences.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"auth_data\": 5, \"selected_vpn_protocol\": \"Trojan\"}");
+        file.close();
+        test::await(runStartup(h.context()));
+        QVERIFY(h.uiStarted);
+        auto account = h.registry.get<VovorUriService>();
+        QVERIFY(!test::await(account->checkPreviouslyAuthorisation()));
+        QCOMPARE(account->authStatus(), AuthStatus::none);
+        QCOMPARE(account->selectedProtocol(), VpnProtocol::trojan);
     }
 
     void environmentWithoutDsnStillStarts()

@@ -213,14 +213,44 @@ private Q_SLOTS:
             test::await(preferences->setString(QStringLiteral("auth_data"), bad));
             QVERIFY(!storage.getAuthorisationData());
         }
-        test::await(preferences->setInt(QStringLiteral("auth_data"), 5));
-        QVERIFY_THROWS_EXCEPTION(AppException, storage.getAuthorisationData());
 
         // Another key cannot open it.
         const QString sealed = protection->protect(QStringLiteral("x"));
         AesGcmDataProtection other(std::make_shared<KeyFileKeySource>(dir.filePath(QStringLiteral("other.key"))));
         QVERIFY_THROWS_EXCEPTION(DataProtectionException, other.unprotect(sealed));
         QCOMPARE(protection->unprotect(sealed), QStringLiteral("x"));
+    }
+
+    // A session record damaged on disk counts as none, is logged once without its content, and the next
+    // sign-in writes over it.
+    void damagedSessionRecordCountsAsNone()
+    {
+        QTemporaryDir dir;
+        auto preferences = std::make_shared<JsonPreferencesStore>(dir.filePath(QStringLiteral("prefs.json")));
+        test::await(preferences->load());
+        auto protection = std::make_shared<AesGcmDataProtection>(
+            std::make_shared<KeyFileKeySource>(dir.filePath(QStringLiteral("refresh-token.key"))));
+        AuthorisationDataStorageService storage(preferences, protection);
+
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+        });
+        const QList<PreferenceValue> damaged {qint64(5), true, QStringList {QStringLiteral("secret-in-a-list")},
+                                              QStringLiteral("not json secret-text"), QStringLiteral("[\"secret-array\"]")};
+        for (const PreferenceValue &value : damaged) {
+            test::await(preferences->set(QStringLiteral("auth_data"), value));
+            QVERIFY(!storage.getAuthorisationData());
+            QVERIFY(!storage.getAuthorisationData());
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY(!warnings.first().contains(QLatin1String("secret")));
+
+        test::await(storage.saveAuthorisationData(AuthorisationData {"a@b.cd", "fresh-refresh", "7", "", ""}));
+        QCOMPARE(storage.getAuthorisationData()->refreshToken, QStringLiteral("fresh-refresh"));
     }
 
     void cachedRecordsReadAsAbsentWhenDamaged()
