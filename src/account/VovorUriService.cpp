@@ -228,8 +228,7 @@ QCoro::Task<void> VovorUriService::refreshAccessToken(std::optional<QString> url
 
     switch (answer.response.statusCode) {
     case 200: {
-        const Json parsed = parseObject(answer.response.body);
-        _accessToken = optionalToken(parsed, "accessToken");
+        _accessToken = readRefreshAnswer(answer.response.body);
         _authStatus = AuthStatus::authorised;
         qCInfo(lcAccount) << "Access token refreshed";
         co_return;
@@ -264,12 +263,7 @@ QCoro::Task<void> VovorUriService::loginWithTokens(QString newAccessToken, QStri
     const Json profile = co_await fetching;
     alive.ensure(kServiceGone);
 
-    AuthorisationData data;
-    data.email = json::optionalString(profile, "email");
-    data.refreshToken = newRefreshToken;
-    data.id = idText(profile);
-    data.username = json::optionalString(profile, "username");
-    data.telegramId = json::optionalString(profile, "telegramId");
+    const AuthorisationData data = profileRecord(profile, newRefreshToken);
     _email = firstNonEmpty(data);
     co_await _authorisationDataStorage->saveAuthorisationData(data);
     alive.ensure(kServiceGone);
