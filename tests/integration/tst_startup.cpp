@@ -161,6 +161,20 @@ private Q_SLOTS:
         QCOMPARE(account->selectedProtocol(), VpnProtocol::trojan);
     }
 
+    void legacyDatabaseThatIsNoDatabaseDoesNotEndStartup()
+    {
+        Harness h;
+        QDir(h.home.path()).mkpath(QStringLiteral("cache"));
+        QFile file(h.home.filePath(QStringLiteral("cache/vpn.db")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("written by something else, not a database ").repeated(64));
+        file.close();
+        test::await(runStartup(h.context()));
+        QVERIFY(h.uiStarted);
+        QCOMPARE(QDir(h.home.filePath(QStringLiteral("cache"))).entryList({QStringLiteral("vpn.db.corrupt-*")}).size(), 1);
+        QVERIFY(h.registry.get<VpnDatabase>()->connection());
+    }
+
     void environmentWithoutDsnStillStarts()
     {
         Harness h;
