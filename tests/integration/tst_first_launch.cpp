@@ -165,12 +165,12 @@ private:
         startAccountService();
     }
 
-    FirstScreenBloc &startFlow(bool forced)
+    FirstScreenBloc &startFlow(bool forced, std::chrono::milliseconds probeLimit = 2s)
     {
         FirstScreenBloc::Dependencies dependencies;
         dependencies.account = _account;
         dependencies.connectionValidation = std::make_shared<ConnectionValidationUsecase>(
-            std::make_shared<InternetValidationService>(2s), _probeUrls);
+            std::make_shared<InternetValidationService>(probeLimit), _probeUrls);
         dependencies.initializeVpn = std::make_shared<InitializeVpnUsecase>(_engine);
         dependencies.getVpnStatus = std::make_shared<GetVpnStatusUsecase>(_engine);
         _states.clear();
@@ -299,6 +299,31 @@ private Q_SLOTS:
         const int hits = _international->hits();
         test::spin(5 * kRetry);
         QCOMPARE(_international->hits(), hits);
+    }
+
+    // Probes slower than the retry interval: several checks are under way at once and end out of order.
+    // A check that fails after a newer one has found the network neither brings the no-internet card back
+    // nor leaves it without a retry.
+    void lateFailuresDoNotOutvoteTheNetwork()
+    {
+        const auto sites = {_international.get(), _domestic.get(), _cabinet.get()};
+        for (ProbeSite *site : sites)
+            site->server.setNeverAnswer(true);
+        startFlow(false, 5 * kRetry);
+        QTRY_VERIFY(_states.count(QStringLiteral("NoInternet")) >= 3);
+        const qsizetype before = _states.size();
+        for (ProbeSite *site : sites)
+            site->server.setNeverAnswer(false); // new probes are answered; those under way time out
+        QTRY_VERIFY(settled());
+        test::spin(10 * kRetry); // every check still under way has ended by now
+
+        // From the way in that the network's return started, the flow goes on undisturbed.
+        const qsizetype forced = _states.indexOf(QStringLiteral("Loading"), before);
+        QVERIFY(forced >= before);
+        const QStringList after = _states.mid(forced);
+        QVERIFY2(!after.contains(QStringLiteral("NoInternet")), qPrintable(after.join(QLatin1Char(' '))));
+        QCOMPARE(after.last(), QStringLiteral("Unauthorized"));
+        QVERIFY(!_bloc->isRetryScheduled());
     }
 
     void onlyTheAccountSiteCountsAsInternet()
