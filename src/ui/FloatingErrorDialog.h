@@ -14,6 +14,8 @@ class ActionButton;
 
 // The one error dialog: a barrier over the whole window that a click does not dismiss, and a white card
 // that slides down from one card height above its place to the centre. Only its close button closes it.
+// It is modal for the keyboard as well: while it is the top dialog of its window, Tab stays on its own
+// button and no key or shortcut reaches the screen behind (nor a dialog below it).
 class FloatingErrorDialog : public QWidget
 {
     Q_OBJECT
@@ -36,8 +38,12 @@ public:
 Q_SIGNALS:
     void closed();
 
+    // The open dialog on top of `window`, if any.
+    static FloatingErrorDialog *topDialog(const QWidget *window);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
 
@@ -46,7 +52,10 @@ private:
     QLabel *_title;
     QLabel *_message;
     ActionButton *_closeButton;
+    bool isBehind(QObject *watched) const;
+
     QPropertyAnimation *_slide;
+    QPointer<QWidget> _focusBefore;
     bool _closing = false;
 };
 

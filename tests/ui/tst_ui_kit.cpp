@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -449,6 +450,48 @@ private Q_SLOTS:
         QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
         QTRY_VERIFY(finished);
         QVERIFY(openDialogs(host.window).isEmpty());
+    }
+
+    // Tab and Space never reach the screen behind the dialog, nor typing: only its own button takes keys.
+    void errorDialogHoldsTheKeyboard()
+    {
+        test::TestWindow host;
+        int pressedBehind = 0;
+        auto *behind = ActionButton::text([&pressedBehind] { ++pressedBehind; }, QStringLiteral("Behind"), {}, &host.window);
+        behind->setGeometry(10, 10, 200, 50);
+        auto *field = new QLineEdit(&host.window);
+        field->setGeometry(10, 80, 200, 30);
+        behind->show();
+        field->show();
+        host.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host.window));
+        behind->setFocus();
+
+        launch(showFloatingErrorDialog(&host.window, QStringLiteral("vpnError"), QStringLiteral("boom")));
+        FloatingErrorDialog *dialog = openDialogs(host.window).value(0);
+        QVERIFY(dialog);
+        const auto focusInDialog = [&] { return dialog->isAncestorOf(host.window.focusWidget()); };
+        QVERIFY(focusInDialog());
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Tab}) {
+            QTest::keyClick(host.window.focusWidget(), key);
+            QVERIFY2(focusInDialog(), qPrintable(host.window.focusWidget()->objectName()));
+        }
+
+        // A widget behind that takes the focus by itself still gets no key, and the focus comes back.
+        behind->setFocus();
+        QTest::keyClick(behind, Qt::Key_Space);
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("typed"));
+        QCOMPARE(pressedBehind, 0);
+        QCOMPARE(field->text(), QString());
+        QTRY_VERIFY(focusInDialog());
+
+        // Space presses the dialog's own button; then the screen has the keyboard again.
+        QTest::keyClick(host.window.focusWidget(), Qt::Key_Space);
+        QTRY_VERIFY(openDialogs(host.window).isEmpty());
+        QCOMPARE(pressedBehind, 0);
+        QTest::keyClick(behind, Qt::Key_Space);
+        QCOMPARE(pressedBehind, 1);
     }
 
     void twoErrorsStackTwoDialogs()
