@@ -2,10 +2,12 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "UiTestKit.h"
 #include "ui/router/Router.h"
@@ -275,7 +277,6 @@ private Q_SLOTS:
         auto *text = new ScrollingTextAnimation(QStringLiteral("Connecting"), 150, &host.window);
         text->show();
         QCOMPARE(text->sizeHint().width(), 200);
-        const int textWidth = text->fontMetrics().horizontalAdvance(QStringLiteral("Connecting"));
         qreal lowest = 1.0;
         bool wrapped = false;
         qreal previous = text->value();
@@ -286,13 +287,85 @@ private Q_SLOTS:
                 if (value > previous + 0.5)
                     wrapped = true;
                 previous = value;
-                // The text stays pinned to the right edge of the clip box.
-                if (text->textLeft() + textWidth + ScrollingTextAnimation::kTrailingSpace != text->clipWidth())
+                // The block stays pinned to the right edge of the clip box.
+                if (text->textLeft() + 150 + ScrollingTextAnimation::kTrailingSpace != text->clipWidth())
                     return false;
                 return wrapped;
             }(),
             3000);
         QVERIFY(lowest < 0.5);
+    }
+
+    void scrollingTextIsDrawnFromTheBlocksLeftEdge_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("narrower than the width") << "Connecting";
+        QTest::newRow("wider than the width") << "Pinging international resources";
+    }
+
+    // What is drawn at values 1, 0.5 and 0: the text from the left edge of a block of width + 50, that
+    // block pinned to the right edge of the shrinking clip box.
+    void scrollingTextIsDrawnFromTheBlocksLeftEdge()
+    {
+        QFETCH(QString, text);
+        constexpr int kWidth = 150;
+        constexpr int kBlock = kWidth + ScrollingTextAnimation::kTrailingSpace;
+        test::TestWindow host;
+        auto *control = new ScrollingTextAnimation(text, kWidth, &host.window);
+        control->resize(control->sizeHint());
+        control->show();
+        const int textWidth = control->fontMetrics().horizontalAdvance(text);
+        QCOMPARE(textWidth > kWidth, QTest::currentDataTag() == QByteArray("wider than the width"));
+
+        // Ink per column of the control, and of the text drawn at the left edge of one block.
+        const auto inkColumns = [](const QImage &image) {
+            QList<int> columns(image.width(), 0);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    columns[x] += qAlpha(image.pixel(x, y));
+            return columns;
+        };
+        const auto drawn = [&] {
+            QImage image(control->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            control->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return inkColumns(image);
+        };
+        QImage alone(control->size(), QImage::Format_ARGB32_Premultiplied);
+        alone.fill(Qt::transparent);
+        {
+            QPainter painter(&alone);
+            painter.setFont(control->font());
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(0, 0, kBlock, alone.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+        }
+        const QList<int> whole = inkColumns(alone);
+        const auto firstInk = [](const QList<int> &columns) {
+            for (qsizetype x = 0; x < columns.size(); ++x)
+                if (columns[x] > 0)
+                    return int(x);
+            return -1;
+        };
+        QVERIFY(firstInk(whole) >= 0 && firstInk(whole) < 4); // the glyphs' own side bearing
+
+        auto *animation = control->findChild<QVariantAnimation *>();
+        QVERIFY(animation);
+        animation->pause();
+        animation->setLoopCount(1);
+
+        animation->setCurrentTime(0);
+        QCOMPARE(control->value(), 1.0);
+        QCOMPARE(drawn(), whole); // neither shifted right nor cut at its start
+
+        animation->setCurrentTime(animation->duration() / 2);
+        QCOMPARE(control->value(), 0.5);
+        const QList<int> half = drawn();
+        for (int x = 0; x < half.size(); ++x)
+            QCOMPARE(half[x], x < kBlock / 2 ? whole.value(x + kBlock / 2) : 0);
+
+        animation->setCurrentTime(animation->duration());
+        QCOMPARE(control->value(), 0.0);
+        QCOMPARE(drawn(), QList<int>(control->width(), 0));
     }
 
     void inputFieldShowsClearText()
