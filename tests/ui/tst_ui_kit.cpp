@@ -2,6 +2,9 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -366,6 +369,30 @@ private Q_SLOTS:
         animation->setCurrentTime(animation->duration());
         QCOMPARE(control->value(), 0.0);
         QCOMPARE(drawn(), QList<int>(control->width(), 0));
+    }
+
+    // One rule of the theme for every scrolling screen: it scrolls, and no scroll bar is drawn.
+    void themeHidesEveryScrollBar()
+    {
+        test::TestWindow host;
+        auto *layout = new QVBoxLayout(&host.window);
+        auto *area = new QScrollArea;
+        auto *tall = new QWidget;
+        tall->setFixedSize(800, 3000);
+        area->setWidget(tall);
+        auto *list = new QListWidget;
+        for (int i = 0; i < 200; ++i)
+            list->addItem(QStringLiteral("Region %1").arg(i));
+        layout->addWidget(area);
+        layout->addWidget(list);
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        for (QAbstractScrollArea *scrolling : {static_cast<QAbstractScrollArea *>(area), static_cast<QAbstractScrollArea *>(list)}) {
+            QVERIFY(!scrolling->verticalScrollBar()->isVisible());
+            QVERIFY(!scrolling->horizontalScrollBar()->isVisible());
+            QVERIFY(scrolling->verticalScrollBar()->maximum() > 0); // still scrolls
+        }
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QCOMPARE(tall->y(), -area->verticalScrollBar()->maximum());
     }
 
     void inputFieldShowsClearText()
