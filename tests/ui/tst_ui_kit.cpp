@@ -54,12 +54,14 @@ struct FormState : AppFeatureState
 // A feature whose handler turns events into states with queued errors.
 class FormBloc : public AppFeatureBloc<FormEvent, FormState>
 {
-public:
+protected:
     FormBloc()
         : AppFeatureBloc(std::make_shared<FormState>())
     {
         on<FormEvent>(&FormBloc::_onEvent);
     }
+
+public:
     void initBlocButtons() override { sendButton = std::make_shared<ActionButtonBloc<FormEvent>>(dispatchTo<FormEvent>(this)); }
 
     void show(std::shared_ptr<FormState> state) { emitState(std::move(state)); }
@@ -615,7 +617,8 @@ private Q_SLOTS:
     void consumerShowsOnlyTheFirstErrorOnce()
     {
         test::TestWindow host;
-        FormBloc bloc;
+        const auto owned = FormBloc::create<FormBloc>();
+        FormBloc &bloc = *owned;
         QList<std::shared_ptr<FormState>> built;
         QList<std::shared_ptr<FormState>> heard;
         AppFeatureBlocConsumer<FormBloc> consumer(
