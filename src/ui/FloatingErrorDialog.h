@@ -35,11 +35,11 @@ public:
 
     void closeDialog();
 
-Q_SIGNALS:
-    void closed();
-
     // The open dialog on top of `window`, if any.
     static FloatingErrorDialog *topDialog(const QWidget *window);
+
+Q_SIGNALS:
+    void closed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -48,12 +48,13 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    // Whether `watched` (a widget, or a shortcut of one) belongs to what lies behind this dialog.
+    bool isBehind(QObject *watched) const;
+
     QWidget *_card;
     QLabel *_title;
     QLabel *_message;
     ActionButton *_closeButton;
-    bool isBehind(QObject *watched) const;
-
     QPropertyAnimation *_slide;
     QPointer<QWidget> _focusBefore;
     bool _closing = false;
