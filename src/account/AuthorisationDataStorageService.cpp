@@ -32,25 +32,39 @@ std::optional<AuthorisationData> AuthorisationDataStorageService::getAuthorisati
     const auto value = _preferences->get(key);
     if (!value)
         return std::nullopt;
+    // A damaged record is no session: the plain way in offers sign-in, which writes a new record over it.
     const QString *text = std::get_if<QString>(&*value);
-    if (!text)
-        throw AppException(QStringLiteral("The stored session is not text"));
+    if (!text) {
+        reportUnreadable("it is not text");
+        return std::nullopt;
+    }
     std::optional<AuthorisationData> data;
     try {
         data = AuthorisationData::fromJson(json::parse(*text));
     } catch (const std::exception &) {
+        reportUnreadable("it is not JSON");
         return std::nullopt;
     }
-    if (!data)
+    if (!data) {
+        reportUnreadable("it is not a session record");
         return std::nullopt;
+    }
     try {
         data->refreshToken = _protection->unprotect(data->refreshToken);
-    } catch (const std::exception &e) {
-        // A token this user's key cannot open is no session at all.
-        qCWarning(lcAuthStorage).noquote() << "The stored refresh token cannot be opened:" << e.what();
+    } catch (const std::exception &) {
+        // A token this user's key cannot open (another key, a damaged value) is no session at all.
+        reportUnreadable("its refresh token cannot be opened");
         return std::nullopt;
     }
     return data;
+}
+
+void AuthorisationDataStorageService::reportUnreadable(const char *why) const
+{
+    // Once per run, and never with the record's content: it may hold a token.
+    if (std::exchange(_reportedUnreadable, true))
+        return;
+    qCWarning(lcAuthStorage).noquote() << "The stored session cannot be read (" << why << "); it counts as none";
 }
 
 QCoro::Task<void> AuthorisationDataStorageService::clearAuthorisationData()

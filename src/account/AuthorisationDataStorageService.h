@@ -24,14 +24,18 @@ public:
     // Waits until stored.
     QCoro::Task<void> saveAuthorisationData(AuthorisationData data);
     // The record from the store's in-memory copy, refresh token in the clear; empty when absent or
-    // unreadable. A value that is not text at all throws.
+    // unreadable (not text, not JSON, not this record, a token this user's key cannot open). Never throws;
+    // the first unreadable record of the run is logged, without its content.
     std::optional<AuthorisationData> getAuthorisationData() const;
     // Waits until removed.
     QCoro::Task<void> clearAuthorisationData();
 
 private:
+    void reportUnreadable(const char *why) const;
+
     std::shared_ptr<PreferencesStore> _preferences;
     std::shared_ptr<DataProtection> _protection;
+    mutable bool _reportedUnreadable = false;
 };
 
 } // namespace vu

@@ -24,11 +24,7 @@ QCoro::Task<void> VovorUriService::requestEmailCode(QString address, std::option
     const Sender send = [this, body](QString to) { return _postJson(std::move(to), body); };
     // Every answer but a success is read first: an unknown address is said so even on a redirect.
     const AnswerCheck unknownAddress = [](const HttpResponse &response) {
-        if (response.statusCode == 200)
-            return;
-        const Json answer = parseObject(response.body);
-        auto errorCode = answer.find("errorCode");
-        if (errorCode != answer.end() && *errorCode == "NOT_FOUND")
+        if (response.statusCode != 200 && answersUnknownAddress(response.body))
             throw AppException(QStringLiteral("userNotFoundErrorMessage"));
     };
     QCoro::Task<Relocated> sending = _sendFollowingRelocation(
@@ -70,9 +66,9 @@ QCoro::Task<void> VovorUriService::loginWithCode(QString code, std::optional<QSt
 
     if (answer.response.statusCode != 200)
         throw AppException(QStringLiteral("Failed to login with email code"));
-    const Json parsed = parseObject(answer.response.body);
-    _accessToken = optionalToken(parsed, "accessToken");
-    _refreshToken = optionalToken(parsed, "refreshToken");
+    const SignInTokens tokens = readSignInAnswer(answer.response.body);
+    _accessToken = tokens.accessToken;
+    _refreshToken = tokens.refreshToken;
     if (!_accessToken || !_refreshToken)
         throw AppException(QStringLiteral("The sign-in answer lacks a token"));
     const QString access = *_accessToken;

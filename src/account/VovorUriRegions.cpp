@@ -1,7 +1,6 @@
 // The account service's region catalogue and the remembered protocol and region choices.
 #include "account/VovorUriService.h"
 
-
 #include <algorithm>
 
 #include "account/AccountAnswers.h"
@@ -28,28 +27,9 @@ QCoro::Task<QList<VovorUriService::Json>> VovorUriService::getAvailableCountries
     if (response.statusCode != 200)
         throw AppException(QStringLiteral("Failed to fetch available countries"));
 
-    const Json answer = parseObject(response.body);
-    auto protocols = answer.find("protocols");
-    if (protocols == answer.end() || !protocols->is_array())
-        throw FormatException(QStringLiteral("The catalogue has no list of protocols"));
-
+    const Json protocols = catalogueProtocols(response.body);
     clearRegions();
-    QList<Json> countries;
-    QStringList seen;
-    for (const Json &protocol : *protocols) {
-        if (!protocol.is_object())
-            throw FormatException(QStringLiteral("A catalogue protocol is not a JSON object"));
-        auto list = protocol.find("countries");
-        if (list == protocol.end() || !list->is_array())
-            throw FormatException(QStringLiteral("A catalogue protocol has no list of countries"));
-        for (const Json &country : *list) {
-            const RegionEntity region = RegionEntity::fromJson(country);
-            if (seen.contains(region.id))
-                continue;
-            seen.append(region.id);
-            countries.append(country);
-        }
-    }
+    const QList<Json> countries = catalogueUnion(protocols);
 
     const auto cached = _cachedSelectionStorage->getSubscriptionCachedData();
     SubscriptionCachedData record;

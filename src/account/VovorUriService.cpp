@@ -12,6 +12,7 @@
 #include "account/CachedSelectionDataStorageService.h"
 #include "core/async/Timeout.h"
 #include "core/http/HttpService.h"
+#include "core/http/HttpTransport.h"
 #include "core/http/PlainHttpPost.h"
 #include "core/platform/PreferencesStore.h"
 #include "domain/JsonText.h"
@@ -52,11 +53,14 @@ void VovorUriService::restoreSession(const Session &session)
 
 // --- requests --------------------------------------------------------------------------------------
 
-QCoro::Task<HttpResponse> VovorUriService::_limited(QCoro::Task<HttpResponse> sending)
+QCoro::Task<HttpResponse> VovorUriService::_limited(QCoro::Task<HttpResponse> sending,
+                                                    std::shared_ptr<http::RequestAbort> abort)
 {
     const std::chrono::milliseconds limit = _durations.requestLimit;
     const QString message = QStringLiteral("Timeout");
-    QCoro::Task<HttpResponse> racing = withTimeout(std::move(sending), limit, message);
+    // A request nobody waits for any more ends on the wire too: a stalled server keeps no connection.
+    const std::function<void()> giveUp = [abort] { abort->abort(); };
+    QCoro::Task<HttpResponse> racing = withTimeout(std::move(sending), limit, message, giveUp);
     HttpResponse response = co_await racing;
     co_return response;
 }
@@ -66,7 +70,8 @@ QCoro::Task<HttpResponse> VovorUriService::_postJson(QString target, Json body)
     const QString payload = json::dump(body);
     const QUrl address(target);
     const HttpHeaders headers = jsonHeaders();
-    QCoro::Task<HttpResponse> limited = _limited(plainPost(address, payload, headers));
+    auto abort = std::make_shared<http::RequestAbort>();
+    QCoro::Task<HttpResponse> limited = _limited(plainPost(address, payload, headers, abort), abort);
     HttpResponse response = co_await limited;
     co_return response;
 }
@@ -88,7 +93,13 @@ QCoro::Task<VovorUriService::Relocated> VovorUriService::_sendFollowingRelocatio
             co_return Relocated {std::move(response), url, attemptNumber};
         if (!response.hasHeader(QStringLiteral("location")))
             throw AppException(QStringLiteral("%1 (%2): \nNo relocation url").arg(failure).arg(response.statusCode));
-        url = resolveLocation(url, response.header(QStringLiteral("location")));
+        const QString relocated = resolveLocation(url, response.header(QStringLiteral("location")));
+        // The token, the code or the address the request carries stays with the origin it was meant for.
+        if (!http::sameOrigin(QUrl(url), QUrl(relocated)))
+            throw HttpClientException(QStringLiteral("Relocation from %1 to another origin (%2) refused")
+                                          .arg(http::urlForReport(QUrl(url)),
+                                               http::urlForReport(QUrl(relocated).adjusted(QUrl::RemovePath))));
+        url = relocated;
         ++attemptNumber;
     }
 }
@@ -160,10 +171,11 @@ QCoro::Task<HttpResponse> VovorUriService::makeAuthenticatedRequest(QString url,
         HttpHeaders headers = jsonHeaders();
         headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *_accessToken);
         const QUrl address(target);
+        auto abort = std::make_shared<http::RequestAbort>();
         if (method == QLatin1String("GET"))
-            return _limited(HttpService::get(address, headers));
+            return _limited(HttpService::get(address, headers, abort), abort);
         if (method == QLatin1String("POST"))
-            return _limited(HttpService::post(address, json::dump(body), headers));
+            return _limited(HttpService::post(address, json::dump(body), headers, abort), abort);
         throw AppException(QStringLiteral("Unsupported request method: ") + method);
     };
     QCoro::Task<Relocated> sending
@@ -216,8 +228,7 @@ QCoro::Task<void> VovorUriService::refreshAccessToken(std::optional<QString> url
 
     switch (answer.response.statusCode) {
     case 200: {
-        const Json parsed = parseObject(answer.response.body);
-        _accessToken = optionalToken(parsed, "accessToken");
+        _accessToken = readRefreshAnswer(answer.response.body);
         _authStatus = AuthStatus::authorised;
         qCInfo(lcAccount) << "Access token refreshed";
         co_return;
@@ -252,12 +263,7 @@ QCoro::Task<void> VovorUriService::loginWithTokens(QString newAccessToken, QStri
     const Json profile = co_await fetching;
     alive.ensure(kServiceGone);
 
-    AuthorisationData data;
-    data.email = json::optionalString(profile, "email");
-    data.refreshToken = newRefreshToken;
-    data.id = idText(profile);
-    data.username = json::optionalString(profile, "username");
-    data.telegramId = json::optionalString(profile, "telegramId");
+    const AuthorisationData data = profileRecord(profile, newRefreshToken);
     _email = firstNonEmpty(data);
     co_await _authorisationDataStorage->saveAuthorisationData(data);
     alive.ensure(kServiceGone);

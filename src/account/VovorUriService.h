@@ -20,6 +20,9 @@
 
 namespace vu {
 
+namespace http {
+class RequestAbort;
+}
 class AuthorisationDataStorageService;
 class CachedSelectionDataStorageService;
 
@@ -133,13 +136,16 @@ private:
 
     // Sends through `send` and follows 307 "location" answers, each one an attempt; more than
     // kMaxTryNumber attempts fail with "Failed to connect to server". A 307 without a location fails with
-    // `failure` + " (307): \nNo relocation url". `check`, when given, sees every answer before it is followed.
+    // `failure` + " (307): \nNo relocation url"; one whose location lies on another origin (scheme, host or
+    // port) is not followed and fails as a transport failure (HttpClientException). `check`, when given,
+    // sees every answer before it is followed.
     QCoro::Task<Relocated> _sendFollowingRelocation(QString url, int attemptNumber, QString failure, Sender send,
                                                     AnswerCheck check = {});
     QCoro::Task<Json> _getKeyForProtocol(VpnProtocol protocol, QString subscriptionId, int attemptNumber);
     QCoro::Task<Json> _getKeyGeneral(QString region, QString protocol, int attemptNumber, QString subscriptionId);
     QCoro::Task<void> _saveCachedProtocol(VpnProtocol protocol);
-    QCoro::Task<HttpResponse> _limited(QCoro::Task<HttpResponse> sending);
+    // The request limit over a request under way; when it passes, `abort` ends the request on the wire.
+    QCoro::Task<HttpResponse> _limited(QCoro::Task<HttpResponse> sending, std::shared_ptr<http::RequestAbort> abort);
     // A JSON POST through the one-shot client, under the request limit.
     QCoro::Task<HttpResponse> _postJson(QString target, Json body);
     bool _offersRegion(VpnProtocol protocol, const QString &regionId) const;

@@ -53,7 +53,10 @@ QString dump(const nlohmann::ordered_json &value)
 
 QString toQString(const nlohmann::ordered_json &value)
 {
-    return QString::fromStdString(value.get<std::string>());
+    // A value of another type is a text that is not what it should be, not a fault of the program.
+    if (!value.is_string())
+        throw FormatException(QStringLiteral("Expected a JSON text, found %1").arg(QLatin1String(value.type_name())));
+    return QString::fromStdString(value.get_ref<const std::string &>());
 }
 
 nlohmann::ordered_json fromQString(const QString &text)

@@ -32,7 +32,7 @@ QString dump(const nlohmann::ordered_json &value);
 // Reads a member as text: absent or null gives `fallback`; any other non-string type throws.
 QString optionalString(const nlohmann::ordered_json &object, const char *name, const QString &fallback = QString());
 
-QString toQString(const nlohmann::ordered_json &value); // throws unless a string
+QString toQString(const nlohmann::ordered_json &value); // FormatException unless a string
 nlohmann::ordered_json fromQString(const QString &text);
 
 } // namespace json

@@ -1,9 +1,11 @@
 #include "ui/AppTheme.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLoggingCategory>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -41,11 +43,33 @@ QFont font(const char *family, int pixelSize, QFont::Weight weight)
 
 } // namespace AppFonts
 
+namespace {
+
+// Fusion with the theme's rules for every widget: scrolling screens scroll (wheel, touch, keys) without a
+// scroll bar ever being drawn.
+class AppStyle final : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    using QProxyStyle::polish;
+
+    void polish(QWidget *widget) override
+    {
+        QProxyStyle::polish(widget);
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(widget)) {
+            area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        }
+    }
+};
+
+} // namespace
+
 void AppTheme::applyLightTheme(QApplication &application)
 {
     AppFonts::ensureLoaded();
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        application.setStyle(fusion);
+        application.setStyle(new AppStyle(fusion));
 
     QPalette palette = application.style()->standardPalette();
     const QColor background = AppColors::color(AppColors::lightBackground);

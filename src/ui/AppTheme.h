@@ -42,7 +42,7 @@ inline QFont interFont(int pixelSize, QFont::Weight weight = QFont::Normal)
 } // namespace AppFonts
 
 // The light theme: Inter by default, light background, brand-green primary colour, Fusion style so the
-// look is the same on every platform.
+// look is the same on every platform, and no scroll bar on any scrolling screen.
 class AppTheme
 {
 public:

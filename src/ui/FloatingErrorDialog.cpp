@@ -1,5 +1,6 @@
 #include "ui/FloatingErrorDialog.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -7,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -74,6 +76,9 @@ FloatingErrorDialog::FloatingErrorDialog(QWidget *host, const QString &title, co
 
     QWidget *window = parentWidget();
     window->installEventFilter(this);
+    // Modal for the keyboard too: keys meant for the screen behind are held back while this is on top.
+    _focusBefore = window->focusWidget();
+    QCoreApplication::instance()->installEventFilter(this);
     setGeometry(window->rect());
     _card->adjustSize();
     _card->setFixedHeight(_card->heightForWidth(kCardWidth) > 0 ? _card->heightForWidth(kCardWidth) : _card->sizeHint().height());
@@ -120,9 +125,36 @@ void FloatingErrorDialog::closeDialog()
     if (_closing)
         return;
     _closing = true;
+    QCoreApplication::instance()->removeEventFilter(this);
     hide();
+    // The keyboard goes back to the dialog below, or to where it was before this one opened.
+    if (FloatingErrorDialog *below = topDialog(parentWidget()))
+        below->_closeButton->setFocus(Qt::OtherFocusReason);
+    else if (_focusBefore)
+        _focusBefore->setFocus(Qt::OtherFocusReason);
     Q_EMIT closed();
     deleteLater();
+}
+
+FloatingErrorDialog *FloatingErrorDialog::topDialog(const QWidget *window)
+{
+    if (!window)
+        return nullptr;
+    // Children are kept in stacking order: the last one is on top.
+    const QObjectList &children = window->children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        auto *dialog = qobject_cast<FloatingErrorDialog *>(*it);
+        if (dialog && !dialog->_closing && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+bool FloatingErrorDialog::focusNextPrevChild(bool next)
+{
+    // Tab and Backtab go round the dialog's own controls: its close button.
+    _closeButton->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 bool FloatingErrorDialog::eventFilter(QObject *watched, QEvent *event)
@@ -132,7 +164,32 @@ bool FloatingErrorDialog::eventFilter(QObject *watched, QEvent *event)
         if (!isSliding())
             _card->move(restingPosition());
     }
+    if (_closing || !isBehind(watched) || topDialog(parentWidget()) != this)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+        return true; // held back
+    case QEvent::FocusIn:
+        // Something behind took the focus (a screen's own timer, say): it goes back to the dialog.
+        QTimer::singleShot(0, _closeButton, [button = _closeButton] { button->setFocus(Qt::OtherFocusReason); });
+        break;
+    default:
+        break;
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+bool FloatingErrorDialog::isBehind(QObject *watched) const
+{
+    // A shortcut belongs to the widget it was made for.
+    QObject *owner = watched->isWidgetType() ? watched : watched->parent();
+    if (!owner || !owner->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(owner);
+    return widget->window() == window() && widget != this && !isAncestorOf(widget);
 }
 
 void FloatingErrorDialog::paintEvent(QPaintEvent *)

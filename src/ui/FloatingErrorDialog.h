@@ -14,6 +14,8 @@ class ActionButton;
 
 // The one error dialog: a barrier over the whole window that a click does not dismiss, and a white card
 // that slides down from one card height above its place to the centre. Only its close button closes it.
+// It is modal for the keyboard as well: while it is the top dialog of its window, Tab stays on its own
+// button and no key or shortcut reaches the screen behind (nor a dialog below it).
 class FloatingErrorDialog : public QWidget
 {
     Q_OBJECT
@@ -33,20 +35,28 @@ public:
 
     void closeDialog();
 
+    // The open dialog on top of `window`, if any.
+    static FloatingErrorDialog *topDialog(const QWidget *window);
+
 Q_SIGNALS:
     void closed();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    // Whether `watched` (a widget, or a shortcut of one) belongs to what lies behind this dialog.
+    bool isBehind(QObject *watched) const;
+
     QWidget *_card;
     QLabel *_title;
     QLabel *_message;
     ActionButton *_closeButton;
     QPropertyAnimation *_slide;
+    QPointer<QWidget> _focusBefore;
     bool _closing = false;
 };
 

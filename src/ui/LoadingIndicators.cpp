@@ -139,7 +139,7 @@ int ScrollingTextAnimation::clipWidth() const
 
 int ScrollingTextAnimation::textLeft() const
 {
-    return clipWidth() - (fontMetrics().horizontalAdvance(_text) + kTrailingSpace);
+    return clipWidth() - (_width + kTrailingSpace);
 }
 
 QSize ScrollingTextAnimation::sizeHint() const
@@ -152,8 +152,9 @@ void ScrollingTextAnimation::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setClipRect(QRect(0, 0, clipWidth(), height()));
     painter.setPen(Qt::black);
-    painter.drawText(QRect(textLeft(), 0, fontMetrics().horizontalAdvance(_text) + kTrailingSpace, height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, _text);
+    // The block is the given width and the trailing space, whatever the text's own width: a text wider
+    // than the block keeps its start, a narrower one starts at the block's left edge.
+    painter.drawText(QRect(textLeft(), 0, _width + kTrailingSpace, height()), Qt::AlignLeft | Qt::AlignVCenter, _text);
 }
 
 } // namespace vu

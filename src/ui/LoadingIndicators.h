@@ -65,8 +65,9 @@ private:
     QVariantAnimation *_phase;
 };
 
-// One line of text wiped out to the left, again and again: a box of (width + 50) × value, aligned left,
-// with the text pinned to its right edge, while value runs from 1 down to 0.
+// One line of text wiped out to the left, again and again: a clip box of (width + 50) × value, aligned
+// left, with a block of width + 50 pinned to its right edge and the text left-aligned in that block,
+// while value runs from 1 down to 0.
 class ScrollingTextAnimation : public QWidget
 {
     Q_OBJECT
@@ -77,7 +78,7 @@ public:
 
     qreal value() const { return _value; }
     int clipWidth() const;
-    // Where the text starts, relative to the control's left edge.
+    // Where the block, and so the text, starts, relative to the control's left edge.
     int textLeft() const;
     const QString &text() const { return _text; }
     QSize sizeHint() const override;

@@ -19,6 +19,7 @@
 #include "features/vpn/domain/usecases/GetVpnKeyUsecase.h"
 #include "features/vpn/domain/usecases/VpnConnectionValidationUsecase.h"
 #include "support/FakeCrashReporter.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TestAsync.h"
 
 using namespace vu;
@@ -300,6 +301,41 @@ private Q_SLOTS:
         test::spin(700ms); // the late answers arrive and are dropped
     }
 
+    // Six requests that the server holds back would take every connection the shared client opens to one
+    // host; each is abandoned at its time limit, so the seventh still gets through.
+    void stalledRequestsEndAtTheirLimit()
+    {
+        signIn();
+        auto impatient = newService(150ms);
+        impatient->restoreSession(_service->session());
+        fault("GET /profile", {{"delayMs", 10000}, {"times", 6}});
+        for (int i = 0; i < 6; ++i)
+            QCOMPARE(failureOf<TimeoutException>(impatient->getUserData()), QStringLiteral("Timeout"));
+        const Json profile = test::await(impatient->getUserData());
+        QCOMPARE(profile["email"].get<std::string>(), kEmail.toStdString());
+        QCOMPARE(received(QStringLiteral("/profile")).size(), 8); // the sign-in's, six held back, the last
+    }
+
+    // The one-shot client of an unauthorised call goes with its request, however that ends.
+    void oneShotClientIsReleasedWhenItsRequestEnds()
+    {
+        test::LoopbackHttpServer silent;
+        QVERIFY(silent.start());
+        silent.setNeverAnswer(true);
+        auto protection = std::make_shared<AesGcmDataProtection>(
+            std::make_shared<KeyFileKeySource>(_dir.filePath(QStringLiteral("keys/refresh-token.key"))));
+        AccountDurations durations;
+        durations.requestLimit = 100ms;
+        VovorUriService service(std::make_shared<AuthorisationDataStorageService>(_preferences, protection), _cache,
+                                silent.url(QString()).toString(QUrl::StripTrailingSlash), durations);
+        VovorUriService::Session session;
+        session.refreshToken = QStringLiteral("refresh-token");
+        service.restoreSession(session);
+        QCOMPARE(failureOf<TimeoutException>(service.refreshAccessToken()), QStringLiteral("Timeout"));
+        QCOMPARE(silent.requests().size(), 1);
+        QTRY_COMPARE(silent.closedConnectionCount(), 1);
+    }
+
     void emailCodeRequestFailures()
     {
         QCOMPARE(failureOf<AppException>(_service->requestEmailCode(QStringLiteral("nobody@example.com"))),
@@ -455,6 +491,63 @@ private Q_SLOTS:
         QCOMPARE(VpnValidationDurations::production().firstPause + VpnValidationDurations::production().secondPause,
                  std::chrono::milliseconds(6000));
         QCOMPARE(AccountDurations::production().requestLimit, std::chrono::milliseconds(20000));
+    }
+
+    void credentialsStayWithTheirOrigin_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::newRow("profile (GET, bearer token)") << "profile";
+        QTest::newRow("key request (POST, bearer token)") << "key";
+        QTest::newRow("token refresh (refresh token)") << "refresh";
+        QTest::newRow("code request (address)") << "emailCode";
+        QTest::newRow("code sign-in (address and code)") << "codeSignIn";
+    }
+
+    // The account server answers every request with a relocation to a second server on another port:
+    // the second server never sees the request, and the call fails as a transport failure.
+    void credentialsStayWithTheirOrigin()
+    {
+        QFETCH(QString, call);
+        test::LoopbackHttpServer origin;
+        test::LoopbackHttpServer elsewhere;
+        QVERIFY(origin.start());
+        QVERIFY(elsewhere.start());
+        origin.setResponse({307, "{}", "application/json", {{"Location", elsewhere.url(QStringLiteral("/take")).toEncoded()}}});
+        auto protection = std::make_shared<AesGcmDataProtection>(
+            std::make_shared<KeyFileKeySource>(_dir.filePath(QStringLiteral("keys/refresh-token.key"))));
+        auto service = std::make_shared<VovorUriService>(
+            std::make_shared<AuthorisationDataStorageService>(_preferences, protection), _cache,
+            origin.url(QString()).toString(QUrl::StripTrailingSlash));
+        VovorUriService::Session session;
+        session.email = kEmail;
+        session.accessToken = QStringLiteral("access-secret");
+        session.refreshToken = QStringLiteral("refresh-secret");
+        service->restoreSession(session);
+
+        QString failure;
+        try {
+            if (call == QLatin1String("profile"))
+                test::await(service->getUserData());
+            else if (call == QLatin1String("key"))
+                test::await(service->getKeyVless(QStringLiteral("sub-1"), 1));
+            else if (call == QLatin1String("refresh"))
+                test::await(service->refreshAccessToken());
+            else if (call == QLatin1String("emailCode"))
+                test::await(service->requestEmailCode(kEmail));
+            else
+                test::await(service->loginWithCode(QStringLiteral("123456-secret")));
+            failure = QStringLiteral("no error");
+        } catch (const HttpClientException &e) {
+            failure = e.message();
+        } catch (const std::exception &e) {
+            failure = QStringLiteral("unexpected error: ") + QString::fromUtf8(e.what());
+        }
+        QVERIFY2(failure.contains(QLatin1String("another origin")), qPrintable(failure));
+        for (const char *secret : {"secret", "anna"})
+            QVERIFY2(!failure.contains(QLatin1String(secret)), qPrintable(failure));
+        test::spin(50ms);
+        QCOMPARE(origin.requests().size(), 1);
+        QCOMPARE(elsewhere.connectionCount(), 0);
     }
 
     void secretsStayOutOfLogsAndReports()

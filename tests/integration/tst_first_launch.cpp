@@ -12,6 +12,7 @@
 #include "core/platform/DataProtection.h"
 #include "core/platform/JsonPreferencesStore.h"
 #include "core/platform/NetworkInterfaces.h"
+#include "core/platform/PreferencesStore.h"
 #include "core/platform/QtProcessRunner.h"
 #include "core/platform/SystemProxy.h"
 #include "features/first_launch/presentation/AuthenticationGuard.h"
@@ -66,6 +67,31 @@ struct ProbeSite
     }
     QString url() const { return server.url().toString(); }
     int hits() const { return int(server.requests().size()); }
+};
+
+// The platform's store on a disk that takes no more writes for a removal: the removal fails and its copy
+// keeps the value (the store of this program keeps the change in memory; others need not).
+class RefusingRemovals final : public PreferencesStore
+{
+public:
+    explicit RefusingRemovals(std::shared_ptr<PreferencesStore> inner)
+        : _inner(std::move(inner))
+    {
+    }
+    QCoro::Task<void> load() override { return _inner->load(); }
+    bool containsKey(const QString &key) const override { return _inner->containsKey(key); }
+    QStringList keys() const override { return _inner->keys(); }
+    std::optional<PreferenceValue> get(const QString &key) const override { return _inner->get(key); }
+    QCoro::Task<void> set(const QString &key, PreferenceValue value) override { return _inner->set(key, std::move(value)); }
+    QCoro::Task<void> remove(const QString &key) override
+    {
+        throw AppException(QStringLiteral("Cannot save preferences: no space left to remove ") + key);
+        co_return;
+    }
+    QCoro::Task<void> clear() override { return _inner->clear(); }
+
+private:
+    std::shared_ptr<PreferencesStore> _inner;
 };
 
 // A port nothing listens on.
@@ -139,12 +165,12 @@ private:
         startAccountService();
     }
 
-    FirstScreenBloc &startFlow(bool forced)
+    FirstScreenBloc &startFlow(bool forced, std::chrono::milliseconds probeLimit = 2s)
     {
         FirstScreenBloc::Dependencies dependencies;
         dependencies.account = _account;
         dependencies.connectionValidation = std::make_shared<ConnectionValidationUsecase>(
-            std::make_shared<InternetValidationService>(2s), _probeUrls);
+            std::make_shared<InternetValidationService>(probeLimit), _probeUrls);
         dependencies.initializeVpn = std::make_shared<InitializeVpnUsecase>(_engine);
         dependencies.getVpnStatus = std::make_shared<GetVpnStatusUsecase>(_engine);
         _states.clear();
@@ -275,6 +301,31 @@ private Q_SLOTS:
         QCOMPARE(_international->hits(), hits);
     }
 
+    // Probes slower than the retry interval: several checks are under way at once and end out of order.
+    // A check that fails after a newer one has found the network neither brings the no-internet card back
+    // nor leaves it without a retry.
+    void lateFailuresDoNotOutvoteTheNetwork()
+    {
+        const auto sites = {_international.get(), _domestic.get(), _cabinet.get()};
+        for (ProbeSite *site : sites)
+            site->server.setNeverAnswer(true);
+        startFlow(false, 5 * kRetry);
+        QTRY_VERIFY(_states.count(QStringLiteral("NoInternet")) >= 3);
+        const qsizetype before = _states.size();
+        for (ProbeSite *site : sites)
+            site->server.setNeverAnswer(false); // new probes are answered; those under way time out
+        QTRY_VERIFY(settled());
+        test::spin(10 * kRetry); // every check still under way has ended by now
+
+        // From the way in that the network's return started, the flow goes on undisturbed.
+        const qsizetype forced = _states.indexOf(QStringLiteral("Loading"), before);
+        QVERIFY(forced >= before);
+        const QStringList after = _states.mid(forced);
+        QVERIFY2(!after.contains(QStringLiteral("NoInternet")), qPrintable(after.join(QLatin1Char(' '))));
+        QCOMPARE(after.last(), QStringLiteral("Unauthorized"));
+        QVERIFY(!_bloc->isRetryScheduled());
+    }
+
     void onlyTheAccountSiteCountsAsInternet()
     {
         _probeUrls = {closedPortUrl(), closedPortUrl(), _base + QStringLiteral("/")};
@@ -302,6 +353,37 @@ private Q_SLOTS:
         startFlow(false);
         QTRY_VERIFY(settled());
         QCOMPARE(_states, (QStringList {"Loading", "Unauthorized"}));
+    }
+
+    // The account refuses the stored session and its record cannot be removed: "/" leads to the forced
+    // variant once, and then stays the plain start screen, however often it is resolved.
+    void refusedSessionThatStaysStoredDoesNotLoop()
+    {
+        signIn();
+        QVERIFY(admin("POST", "/_admin/revoke", Json {{"email", kEmail.toStdString()}}).is_object());
+        auto protection = std::make_shared<AesGcmDataProtection>(
+            std::make_shared<KeyFileKeySource>(_dir.filePath(QStringLiteral("keys/refresh-token.key"))));
+        auto storage = std::make_shared<AuthorisationDataStorageService>(std::make_shared<RefusingRemovals>(_preferences),
+                                                                         protection);
+        AccountDurations durations;
+        durations.requestLimit = 2s;
+        _account = std::make_shared<VovorUriService>(storage, _cache, _base, durations);
+        test::await(_account->initializeAuthData()); // refused: 401
+        QCOMPARE(_account->authStatus(), AuthStatus::notAuthorised);
+        _registry->registerSingleton<VovorUriService>(_account);
+        AuthenticationGuard guard(*_registry);
+
+        QCOMPARE(guardAnswer(guard), QStringLiteral("/auth-loading"));
+        startFlow(true);
+        QTRY_VERIFY(settled());
+        QCOMPARE(_states, (QStringList {"Loading", "Unauthorized"}));
+        QVERIFY(_account->authorisationDataStorage()->getAuthorisationData()); // it could not be removed
+        QCOMPARE(guardAnswer(guard), QStringLiteral("/"));
+        QCOMPARE(guardAnswer(guard), QStringLiteral("/"));
+
+        // A new sign-in is a new session: the stored session leads in again.
+        signIn();
+        QCOMPARE(guardAnswer(guard), QStringLiteral("/auth-loading"));
     }
 
     void unansweredRefreshKeepsTheSessionWithoutALoop()
@@ -335,17 +417,20 @@ private Q_SLOTS:
         QVERIFY(!_account->sessionCheckFailed());
     }
 
-    void unreadableSessionShowsTheError()
+    // A session record that is not text counts as no session: the plain way, and the next sign-in writes
+    // over it.
+    void unreadableSessionCountsAsNone()
     {
         test::await(_preferences->setInt(QStringLiteral("auth_data"), 5));
-        startFlow(false);
-        QTRY_VERIFY(settled());
-        QCOMPARE(_states.size(), 2);
-        QVERIFY2(_states.last().startsWith(QLatin1String("Error: ")) && _states.last().size() > 7, qPrintable(_states.last()));
-        // The guard shows the plain screen, which shows the error and its retry.
+        startAccountService();
         _registry->registerSingleton<VovorUriService>(_account);
         AuthenticationGuard guard(*_registry);
         QCOMPARE(guardAnswer(guard), QStringLiteral("/"));
+        startFlow(false);
+        QTRY_VERIFY(settled());
+        QCOMPARE(_states, (QStringList {"Loading", "Unauthorized"}));
+        signIn(); // the record it writes reads back (checked there)
+        QCOMPARE(guardAnswer(guard), QStringLiteral("/auth-loading"));
     }
 
     void closingCancelsTheRetryTimer()

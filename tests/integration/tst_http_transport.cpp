@@ -3,7 +3,9 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include "core/async/Launch.h"
 #include "core/http/HttpService.h"
+#include "core/http/HttpTransport.h"
 #include "core/http/InterceptingHttpService.h"
 #include "core/http/PlainHttpPost.h"
 #include "support/FakeCrashReporter.h"
@@ -43,6 +45,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        http::Limits::setCurrent(http::Limits::production());
         HttpService::instance().setCrashReporter(nullptr);
         delete _server;
     }
@@ -112,6 +115,174 @@ private Q_SLOTS:
         });
         QCOMPARE(test::await(HttpService::get(_server->url(QStringLiteral("/hop/0")), {})).body, QStringLiteral("done"));
         QVERIFY_THROWS_EXCEPTION(HttpClientException, test::await(HttpService::get(_server->url(QStringLiteral("/hop/-1")), {})));
+    }
+
+    void redirectToAnotherOriginIsNotFollowed_data()
+    {
+        QTest::addColumn<QString>("elsewhere"); // where the redirect points
+        QTest::newRow("another port") << "port";
+        QTest::newRow("another host") << "host";
+        QTest::newRow("another scheme") << "scheme";
+    }
+
+    // The bearer token goes with the request's headers: a redirect may only keep it on its origin.
+    void redirectToAnotherOriginIsNotFollowed()
+    {
+        QFETCH(QString, elsewhere);
+        test::LoopbackHttpServer other;
+        QVERIFY(other.start(elsewhere == QLatin1String("host") ? QHostAddress(QStringLiteral("127.0.0.2"))
+                                                               : QHostAddress::LocalHost));
+        QUrl target = other.url(QStringLiteral("/moved"));
+        if (elsewhere == QLatin1String("scheme")) {
+            target = _server->url(QStringLiteral("/moved"));
+            target.setScheme(QStringLiteral("https"));
+        }
+        _server->setResponse(Response {307, "{}", "application/json", {{"Location", target.toEncoded()}}});
+        const HttpHeaders headers {{QStringLiteral("Authorization"), QStringLiteral("Bearer at-secret")}};
+        QString failure;
+        try {
+            test::await(HttpService::get(_server->url(QStringLiteral("/profile?q=query-secret")), headers));
+        } catch (const HttpClientException &e) {
+            failure = e.message();
+        }
+        QVERIFY2(failure.contains(QLatin1String("another origin")), qPrintable(failure));
+        QVERIFY(!failure.contains(QLatin1String("secret")));
+        test::spin(std::chrono::milliseconds(50));
+        QCOMPARE(other.connectionCount(), 0);
+        QCOMPARE(_server->connectionCount(), 1); // not even another scheme on the same port
+        QCOMPARE(_server->requests().size(), 1);
+        // Reported like any request the client could not complete.
+        QCOMPARE(_reporter.captured.size(), 1);
+
+        // The same origin is followed, the token with it.
+        _server->setHandler([this](const test::LoopbackHttpServer::Request &request) {
+            if (request.path() == "/moved")
+                return Response {200, "{}", "application/json", {}};
+            return Response {307, "{}", "application/json", {{"Location", "/moved"}}};
+        });
+        QCOMPARE(test::await(HttpService::get(_server->url(QStringLiteral("/profile")), headers)).statusCode, 200);
+        QCOMPARE(_server->requests().last().header("authorization"), QByteArray("Bearer at-secret"));
+    }
+
+    void sameOriginIgnoresCaseAndDefaultPorts_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("default port spelt out") << "https://api.example.test/x" << "https://API.example.test:443/y" << true;
+        QTest::newRow("http default") << "http://127.0.0.1/a" << "http://127.0.0.1:80/b" << true;
+        QTest::newRow("https to http") << "https://api.example.test/" << "http://api.example.test/" << false;
+        QTest::newRow("http to https") << "http://127.0.0.1:8080/" << "https://127.0.0.1:8080/" << false;
+        QTest::newRow("port") << "http://127.0.0.1:8080/" << "http://127.0.0.1:8081/" << false;
+        QTest::newRow("subdomain") << "https://api.example.test/" << "https://evil.api.example.test/" << false;
+    }
+
+    void sameOriginIgnoresCaseAndDefaultPorts()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(http::sameOrigin(QUrl(a), QUrl(b)), same);
+    }
+
+    void answersAboveTheLimitAreCutOff_data()
+    {
+        QTest::addColumn<bool>("post");
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("GET, too large announced") << false << false;
+        QTest::newRow("GET, endless body") << false << true;
+        QTest::newRow("one-shot POST, too large announced") << true << false;
+        QTest::newRow("one-shot POST, endless body") << true << true;
+    }
+
+    void answersAboveTheLimitAreCutOff()
+    {
+        QFETCH(bool, post);
+        QFETCH(bool, endless);
+        QCOMPARE(http::Limits::production().maxResponseBytes, 4 * 1024 * 1024);
+        http::Limits small;
+        small.maxResponseBytes = 64 * 1024;
+        http::Limits::setCurrent(small);
+        Response answer {200, QByteArray(small.maxResponseBytes + 1, 'x'), "application/json", {}};
+        if (endless)
+            answer.delivery = test::LoopbackHttpServer::Delivery::Endless;
+        _server->setResponse(answer);
+
+        QString failure;
+        try {
+            if (post)
+                test::await(plainPost(_server->url(), QStringLiteral("{}"), {}), std::chrono::seconds(5));
+            else
+                test::await(HttpService::get(_server->url(), {}), std::chrono::seconds(5));
+        } catch (const HttpClientException &e) {
+            failure = e.message();
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(failure.contains(QLatin1String("larger than 65536 bytes")), qPrintable(failure));
+        // The transfer ended: the connection is closed, not drained.
+        QTRY_COMPARE(_server->closedConnectionCount(), 1);
+
+        // An answer of exactly the limit still arrives whole.
+        _server->setResponse(Response {200, QByteArray(small.maxResponseBytes, 'y'), "application/json", {}});
+        const HttpResponse whole = post ? test::await(plainPost(_server->url(), QStringLiteral("{}"), {}))
+                                        : test::await(HttpService::get(_server->url(), {}));
+        QCOMPARE(whole.body.size(), small.maxResponseBytes);
+        http::Limits::setCurrent(http::Limits::production());
+    }
+
+    void abortEndsTheTransferWithoutAReport()
+    {
+        _server->setNeverAnswer(true);
+        auto abort = std::make_shared<http::RequestAbort>();
+        bool failed = false;
+        launch([](QUrl url, std::shared_ptr<http::RequestAbort> a, bool *f) -> QCoro::Task<void> {
+            try {
+                co_await HttpService::get(url, {}, a);
+            } catch (const HttpClientException &) {
+                *f = true;
+            }
+        }(_server->url(), abort, &failed));
+        QTRY_COMPARE(_server->requests().size(), 1);
+        abort->abort();
+        QTRY_VERIFY(failed);
+        QTRY_COMPARE(_server->closedConnectionCount(), 1);
+        QVERIFY(_reporter.captured.isEmpty());
+        // Abandoned before it starts: nothing is sent.
+        QVERIFY_THROWS_EXCEPTION(HttpClientException, test::await(plainPost(_server->url(), QStringLiteral("{}"), {}, abort)));
+        QCOMPARE(_server->requests().size(), 1);
+    }
+
+    void bodyCutShortIsATransportFailure_data()
+    {
+        QTest::addColumn<bool>("post");
+        QTest::newRow("GET") << false;
+        QTest::newRow("one-shot POST") << true;
+    }
+
+    void bodyCutShortIsATransportFailure()
+    {
+        QFETCH(bool, post);
+        _server->setResponse(Response {200, "{\"accessToken\":\"at\",\"refreshToken\":\"rt\"}", "application/json", {},
+                                       test::LoopbackHttpServer::Delivery::CutShort});
+        if (post)
+            QVERIFY_THROWS_EXCEPTION(HttpClientException, test::await(plainPost(_server->url(), QStringLiteral("{}"), {})));
+        else
+            QVERIFY_THROWS_EXCEPTION(HttpClientException, test::await(HttpService::get(_server->url(), {})));
+        // An error status with its whole body is still an answer.
+        _server->setResponse(Response {404, "{}", "application/json", {}});
+        QCOMPARE(test::await(HttpService::get(_server->url(), {})).statusCode, 404);
+    }
+
+    void noCookiesTravel()
+    {
+        _server->setResponse(Response {200, "{}", "application/json", {{"Set-Cookie", "session=from-server; Path=/"}}});
+        test::await(HttpService::get(_server->url(QStringLiteral("/first")), {}));
+        test::await(HttpService::post(_server->url(QStringLiteral("/second")), QStringLiteral("{}"), {}));
+        test::await(HttpService::get(_server->url(QStringLiteral("/third")), {}));
+        QCOMPARE(_server->requests().size(), 3);
+        for (const auto &request : _server->requests())
+            QVERIFY2(request.header("cookie").isEmpty(), request.target.constData());
     }
 
     void interceptingServiceIsSetOnce()

@@ -5,8 +5,11 @@
 
 #include <qcoro/qcorotimer.h>
 
+#include "account/VovorUriService.h"
 #include "app/Startup.h"
 #include "core/platform/JsonPreferencesStore.h"
+#include "features/vpn/domain/usecases/GetVpnStatusUsecase.h"
+#include "features/vpn/domain/usecases/VpnConnectionValidationUsecase.h"
 #include "features/vpn_old/data/VpnDatabase.h"
 #include "support/FakeCrashReporter.h"
 #include "support/TempAppDirectories.h"
@@ -114,17 +117,47 @@ private Q_SLOTS:
         QCOMPARE(o.diagnosticLevel, QtWarningMsg);
         QVERIFY(o.attachThreads && o.enableAutoNativeBreadcrumbs && o.enableTimeToFullDisplayTracing);
 
-        // The rows of the registry, in their fixed order (sign-in, profile and region use cases come with their screens).
-        QCOMPARE(h.registry.registrationOrder(),
-                 QStringList({"vu::PreferencesStore", "vu::HttpService", "vu::InterceptingHttpService",
-                              "vu::AuthorisationDataStorageService", "vu::CachedSelectionDataStorageService",
-                              "vu::ConnectionTimeStorageService", "vu::VpnConnectionService", "vu::VovorUriService",
-                              "vu::AppInformation", "vu::VpnDatabase", "vu::VpnPreferencesHelper",
-                              "vu::InformationPreferencesHelper", "vu::InternetValidationService", "vu::GetVpnKeyUsecase",
-                              "vu::GetSelectedRegionUsecase", "vu::ConnectionValidationUsecase",
-                              "vu::ConnectToVpnNewUsecase", "vu::DisconnectFromVpnNewUsecase", "vu::GetVpnStatusUsecase",
-                              "vu::InitializeVpnUsecase", "vu::VpnConnectionValidationUsecase",
-                              "vu::GetConnectionTimeUsecase", "vu::SaveConnectionTimeUsecase"}));
+        // The rows of the registry, in their fixed order, each with its lifetime (sign-in, profile and region
+        // use cases come with their screens); lazy rows are not built by start-up.
+        using L = ServiceLocator::Lifetime;
+        const QList<QPair<QString, L>> expected {
+            {"vu::PreferencesStore", L::Eager},
+            {"vu::HttpService", L::Eager},
+            {"vu::InterceptingHttpService", L::Eager},
+            {"vu::AuthorisationDataStorageService", L::Eager},
+            {"vu::CachedSelectionDataStorageService", L::Eager},
+            {"vu::ConnectionTimeStorageService", L::Eager},
+            {"vu::VpnConnectionService", L::Eager},
+            {"vu::VovorUriService", L::Eager},
+            {"vu::AppInformation", L::Eager},
+            {"vu::VpnDatabase", L::Eager},
+            {"vu::VpnPreferencesHelper", L::Eager},
+            {"vu::InformationPreferencesHelper", L::Eager},
+            {"vu::InternetValidationService", L::Eager},
+            {"vu::GetVpnKeyUsecase", L::Eager},
+            {"vu::GetSelectedRegionUsecase", L::Factory},
+            {"vu::ConnectionValidationUsecase", L::Eager},
+            {"vu::ConnectToVpnNewUsecase", L::Eager},
+            {"vu::DisconnectFromVpnNewUsecase", L::Eager},
+            {"vu::GetVpnStatusUsecase", L::Factory},
+            {"vu::InitializeVpnUsecase", L::Factory},
+            {"vu::VpnConnectionValidationUsecase", L::Lazy},
+            {"vu::GetConnectionTimeUsecase", L::Factory},
+            {"vu::SaveConnectionTimeUsecase", L::Factory},
+        };
+        const QList<ServiceLocator::Row> rows = h.registry.rows();
+        QCOMPARE(rows.size(), expected.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QString where = QStringLiteral("row %1: %2").arg(i + 1).arg(rows[i].type);
+            QVERIFY2(rows[i].type == expected[i].first, qPrintable(where));
+            QVERIFY2(rows[i].lifetime == expected[i].second, qPrintable(where));
+            QVERIFY2(rows[i].built == (rows[i].lifetime == L::Eager), qPrintable(where)); // nothing lazy built yet
+        }
+        // Each lifetime as it serves: the lazy row once, on its first lookup; a factory row every time.
+        auto lazy = h.registry.get<VpnConnectionValidationUsecase>();
+        QVERIFY(h.registry.isReady<VpnConnectionValidationUsecase>());
+        QCOMPARE(h.registry.get<VpnConnectionValidationUsecase>(), lazy);
+        QVERIFY(h.registry.get<GetVpnStatusUsecase>() != h.registry.get<GetVpnStatusUsecase>());
         QCOMPARE(h.registry.get<AppInformation>()->appName, QStringLiteral("VovorUri"));
         QVERIFY(!h.registry.get<AppInformation>()->version.isEmpty());
         QVERIFY(QFile::exists(QDir(h.home.path()).filePath(QStringLiteral("cache/vpn.db"))));
@@ -141,6 +174,37 @@ private Q_SLOTS:
         test::await(runStartup(h.context()));
         QCOMPARE(h.registry.get<PreferencesStore>()->getString(QStringLiteral("selected_vpn_protocol")),
                  std::optional<QString>(QStringLiteral("trojan")));
+    }
+
+    // A session record that is not text is no session; it ends nothing.
+    void unreadableSessionRecordDoesNotEndStartup()
+    {
+        Harness h;
+        QDir(h.home.path()).mkpath(QStringLiteral("data"));
+        QFile file(h.home.filePath(QStringLiteral("data/preferences.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"auth_data\": 5, \"selected_vpn_protocol\": \"Trojan\"}");
+        file.close();
+        test::await(runStartup(h.context()));
+        QVERIFY(h.uiStarted);
+        auto account = h.registry.get<VovorUriService>();
+        QVERIFY(!test::await(account->checkPreviouslyAuthorisation()));
+        QCOMPARE(account->authStatus(), AuthStatus::none);
+        QCOMPARE(account->selectedProtocol(), VpnProtocol::trojan);
+    }
+
+    void legacyDatabaseThatIsNoDatabaseDoesNotEndStartup()
+    {
+        Harness h;
+        QDir(h.home.path()).mkpath(QStringLiteral("cache"));
+        QFile file(h.home.filePath(QStringLiteral("cache/vpn.db")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("written by something else, not a database ").repeated(64));
+        file.close();
+        test::await(runStartup(h.context()));
+        QVERIFY(h.uiStarted);
+        QCOMPARE(QDir(h.home.filePath(QStringLiteral("cache"))).entryList({QStringLiteral("vpn.db.corrupt-*")}).size(), 1);
+        QVERIFY(h.registry.get<VpnDatabase>()->connection());
     }
 
     void environmentWithoutDsnStillStarts()

@@ -60,14 +60,14 @@ LoopbackHttpServer::~LoopbackHttpServer()
         socket->disconnect(this);
 }
 
-bool LoopbackHttpServer::start()
+bool LoopbackHttpServer::start(const QHostAddress &address)
 {
-    return _server.listen(QHostAddress::LocalHost, 0);
+    return _server.listen(address, 0);
 }
 
 QUrl LoopbackHttpServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path));
+    return QUrl(QStringLiteral("http://%1:%2%3").arg(_server.serverAddress().toString()).arg(port()).arg(path));
 }
 
 void LoopbackHttpServer::setResponse(Response response)
@@ -158,9 +158,32 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const Request &request)
         out += "Content-Type: " + response.contentType + "\r\n";
     for (const auto &[name, value] : response.headers)
         out += name + ": " + value + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
-    out += response.body;
-    socket->write(out);
+    switch (response.delivery) {
+    case Delivery::Whole:
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+        out += response.body;
+        socket->write(out);
+        break;
+    case Delivery::CutShort:
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
+        out += response.body.left(response.body.size() / 2);
+        socket->write(out);
+        socket->disconnectFromHost();
+        break;
+    case Delivery::Endless: {
+        out += "Connection: close\r\n\r\n";
+        socket->write(out);
+        // Chunks keep coming while the client reads; the timer goes with the socket.
+        auto *pump = new QTimer(socket);
+        const QByteArray chunk(64 * 1024, 'x');
+        connect(pump, &QTimer::timeout, socket, [socket, chunk] {
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size())
+                socket->write(chunk);
+        });
+        pump->start(1);
+        break;
+    }
+    }
 }
 
 } // namespace vu::test

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -33,12 +34,17 @@ public:
         QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     };
 
+    // How the body goes out: whole; without end (no length, chunk after chunk until the client leaves);
+    // or cut short (the whole length announced, half of it sent, then the connection closed).
+    enum class Delivery { Whole, Endless, CutShort };
+
     struct Response
     {
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
         QList<QPair<QByteArray, QByteArray>> headers;
+        Delivery delivery = Delivery::Whole;
     };
 
     using Handler = std::function<Response(const Request &)>;
@@ -46,8 +52,8 @@ public:
     explicit LoopbackHttpServer(QObject *parent = nullptr);
     ~LoopbackHttpServer() override;
 
-    // Listens on an ephemeral port; false when that fails.
-    bool start();
+    // Listens on an ephemeral port of `address` (any 127.x.y.z); false when that fails.
+    bool start(const QHostAddress &address = QHostAddress::LocalHost);
     quint16 port() const { return _server.serverPort(); }
     QUrl url(const QString &path = QStringLiteral("/")) const;
 

@@ -247,10 +247,25 @@ private Q_SLOTS:
         showStartScreen(Routes::authLoading);
         QPointer<FirstScreen> forced = _screen;
         setState(std::make_shared<FirstScreenUnauthorizedState>());
+        QVERIFY(forced);
+        QCOMPARE(forced->content(), FirstScreen::Content::Action);
         QCOMPARE(_router->stackLocations(), QStringList {"/"});
         QVERIFY(_screen != forced);
         QVERIFY(!_screen->isForced());
         QCOMPARE(_navigations, 1);
+    }
+
+    // The forced variant shows the choice too, while "/" is resolved and when it is not shown at all.
+    void unauthorisedForcedVariantShowsTheActionLayer()
+    {
+        test::TestWindow host;
+        auto *bloc = new ScriptedBloc;
+        auto *screen = new FirstScreen(true, bloc, false, &host.window);
+        screen->resize(420, 730);
+        screen->show();
+        bloc->emitState(std::make_shared<FirstScreenUnauthorizedState>());
+        QCOMPARE(screen->content(), FirstScreen::Content::Action);
+        QVERIFY(qobject_cast<FirstScreenActionLayer *>(screen->contentLayer()));
     }
 
     void getStartedPressedTwiceNavigatesOnceAfterTheFade()

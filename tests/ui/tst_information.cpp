@@ -3,6 +3,8 @@
 #include <QTest>
 
 #include "UiTestKit.h"
+#include "app/App.h"
+#include "core/locator/ServiceLocator.h"
 #include "core/async/ErrorSink.h"
 #include "core/platform/AppInformation.h"
 #include "core/platform/UrlOpener.h"
@@ -11,6 +13,8 @@
 #include "ui/BottomNavBar.h"
 #include "ui/DecorativeScaffold.h"
 #include "ui/FittedText.h"
+#include "ui/router/AppRouter.h"
+#include "ui/router/Routes.h"
 #include "features/information/presentation/InformationScreen.h"
 #include "support/TestAsync.h"
 
@@ -151,12 +155,24 @@ private Q_SLOTS:
         QVERIFY(logo->height() > 40);
     }
 
-    void versionWithoutBuildNumber()
+    // Through the application as it is put together: the screen shows the registered application's
+    // version, and not its build number (the two differ here, so a mix-up shows).
+    void versionOfTheRunningApplication()
     {
-        const AppInformation running = BuildAppInformationQuery::current();
-        Screen s(running.version);
-        QCOMPARE(test::labelText(s.screen, "InformationVersion"), QStringLiteral("Version ") + running.version);
-        QVERIFY(!test::labelText(s.screen, "InformationVersion").contains(QLatin1Char('+')));
+        locator().registerSingleton<AppInformation>(
+            std::make_shared<AppInformation>(AppInformation {QStringLiteral("VovorUri"), QStringLiteral("2.5.1"), QStringLiteral("77")}));
+        Router router(appRouteTable());
+        AppOptions options;
+        options.router = &router;
+        options.urlOpener = std::make_shared<RecordingOpener>();
+        MainWindow window;
+        auto *app = new App(options);
+        app->applyLanguage({QStringLiteral("en")});
+        runApp(window, app);
+        QTRY_VERIFY(router.currentPage());
+        router.go(Routes::information);
+        QCOMPARE(router.currentPage()->objectName(), QStringLiteral("information_screen"));
+        QCOMPARE(test::labelText(router.currentPage(), "InformationVersion"), QStringLiteral("Version 2.5.1"));
     }
 
     void linksGoToTheOpener_data()

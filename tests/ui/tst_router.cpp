@@ -198,6 +198,41 @@ private Q_SLOTS:
         QCOMPARE(telegram->pos(), QPoint(0, 0));
     }
 
+    // The first page at launch has nothing to come in over: no fade-and-rise, and neither for the page
+    // the guard of "/" sends the launch to.
+    void firstPageAppearsAtOnce_data()
+    {
+        QTest::addColumn<bool>("guarded");
+        QTest::newRow("initial location") << false;
+        QTest::newRow("where the guard redirects") << true;
+    }
+
+    void firstPageAppearsAtOnce()
+    {
+        QFETCH(bool, guarded);
+        test::TestWindow host;
+        Router router {routesWithPages(), Routes::root};
+        int asked = 0;
+        bool stored = true;
+        if (guarded)
+            router.setRedirect(Routes::root, [&asked, &stored](QString location) { return guard(&asked, &stored, location); });
+        auto *stack = new PageStack(&host.window);
+        stack->resize(420, 730);
+        stack->show();
+        router.attach(stack);
+        QTRY_VERIFY(router.currentPage());
+        QCOMPARE(router.currentLocation(), guarded ? Routes::authLoading : Routes::root);
+        QWidget *first = router.currentPage();
+        QVERIFY(!stack->isAnimating());
+        QCOMPARE(first->pos(), QPoint(0, 0));
+        QVERIFY(!first->graphicsEffect());
+        QVERIFY(first->isVisible());
+
+        // Later pages of the same route still come in with their transition.
+        router.push(Routes::authorisationTelegram);
+        QVERIFY(stack->isAnimating());
+    }
+
     void navigationOperationsAndCoveredState()
     {
         RouterFixture f;

@@ -1,10 +1,16 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "UiTestKit.h"
 #include "ui/router/Router.h"
@@ -48,12 +54,14 @@ struct FormState : AppFeatureState
 // A feature whose handler turns events into states with queued errors.
 class FormBloc : public AppFeatureBloc<FormEvent, FormState>
 {
-public:
+protected:
     FormBloc()
         : AppFeatureBloc(std::make_shared<FormState>())
     {
         on<FormEvent>(&FormBloc::_onEvent);
     }
+
+public:
     void initBlocButtons() override { sendButton = std::make_shared<ActionButtonBloc<FormEvent>>(dispatchTo<FormEvent>(this)); }
 
     void show(std::shared_ptr<FormState> state) { emitState(std::move(state)); }
@@ -274,7 +282,6 @@ private Q_SLOTS:
         auto *text = new ScrollingTextAnimation(QStringLiteral("Connecting"), 150, &host.window);
         text->show();
         QCOMPARE(text->sizeHint().width(), 200);
-        const int textWidth = text->fontMetrics().horizontalAdvance(QStringLiteral("Connecting"));
         qreal lowest = 1.0;
         bool wrapped = false;
         qreal previous = text->value();
@@ -285,13 +292,109 @@ private Q_SLOTS:
                 if (value > previous + 0.5)
                     wrapped = true;
                 previous = value;
-                // The text stays pinned to the right edge of the clip box.
-                if (text->textLeft() + textWidth + ScrollingTextAnimation::kTrailingSpace != text->clipWidth())
+                // The block stays pinned to the right edge of the clip box.
+                if (text->textLeft() + 150 + ScrollingTextAnimation::kTrailingSpace != text->clipWidth())
                     return false;
                 return wrapped;
             }(),
             3000);
         QVERIFY(lowest < 0.5);
+    }
+
+    void scrollingTextIsDrawnFromTheBlocksLeftEdge_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("narrower than the width") << "Connecting";
+        QTest::newRow("wider than the width") << "Pinging international resources";
+    }
+
+    // What is drawn at values 1, 0.5 and 0: the text from the left edge of a block of width + 50, that
+    // block pinned to the right edge of the shrinking clip box.
+    void scrollingTextIsDrawnFromTheBlocksLeftEdge()
+    {
+        QFETCH(QString, text);
+        constexpr int kWidth = 150;
+        constexpr int kBlock = kWidth + ScrollingTextAnimation::kTrailingSpace;
+        test::TestWindow host;
+        auto *control = new ScrollingTextAnimation(text, kWidth, &host.window);
+        control->resize(control->sizeHint());
+        control->show();
+        const int textWidth = control->fontMetrics().horizontalAdvance(text);
+        QCOMPARE(textWidth > kWidth, QTest::currentDataTag() == QByteArray("wider than the width"));
+
+        // Ink per column of the control, and of the text drawn at the left edge of one block.
+        const auto inkColumns = [](const QImage &image) {
+            QList<int> columns(image.width(), 0);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    columns[x] += qAlpha(image.pixel(x, y));
+            return columns;
+        };
+        const auto drawn = [&] {
+            QImage image(control->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            control->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return inkColumns(image);
+        };
+        QImage alone(control->size(), QImage::Format_ARGB32_Premultiplied);
+        alone.fill(Qt::transparent);
+        {
+            QPainter painter(&alone);
+            painter.setFont(control->font());
+            painter.setPen(Qt::black);
+            painter.drawText(QRect(0, 0, kBlock, alone.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+        }
+        const QList<int> whole = inkColumns(alone);
+        const auto firstInk = [](const QList<int> &columns) {
+            for (qsizetype x = 0; x < columns.size(); ++x)
+                if (columns[x] > 0)
+                    return int(x);
+            return -1;
+        };
+        QVERIFY(firstInk(whole) >= 0 && firstInk(whole) < 4); // the glyphs' own side bearing
+
+        auto *animation = control->findChild<QVariantAnimation *>();
+        QVERIFY(animation);
+        animation->pause();
+        animation->setLoopCount(1);
+
+        animation->setCurrentTime(0);
+        QCOMPARE(control->value(), 1.0);
+        QCOMPARE(drawn(), whole); // neither shifted right nor cut at its start
+
+        animation->setCurrentTime(animation->duration() / 2);
+        QCOMPARE(control->value(), 0.5);
+        const QList<int> half = drawn();
+        for (int x = 0; x < half.size(); ++x)
+            QCOMPARE(half[x], x < kBlock / 2 ? whole.value(x + kBlock / 2) : 0);
+
+        animation->setCurrentTime(animation->duration());
+        QCOMPARE(control->value(), 0.0);
+        QCOMPARE(drawn(), QList<int>(control->width(), 0));
+    }
+
+    // One rule of the theme for every scrolling screen: it scrolls, and no scroll bar is drawn.
+    void themeHidesEveryScrollBar()
+    {
+        test::TestWindow host;
+        auto *layout = new QVBoxLayout(&host.window);
+        auto *area = new QScrollArea;
+        auto *tall = new QWidget;
+        tall->setFixedSize(800, 3000);
+        area->setWidget(tall);
+        auto *list = new QListWidget;
+        for (int i = 0; i < 200; ++i)
+            list->addItem(QStringLiteral("Region %1").arg(i));
+        layout->addWidget(area);
+        layout->addWidget(list);
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        for (QAbstractScrollArea *scrolling : {static_cast<QAbstractScrollArea *>(area), static_cast<QAbstractScrollArea *>(list)}) {
+            QVERIFY(!scrolling->verticalScrollBar()->isVisible());
+            QVERIFY(!scrolling->horizontalScrollBar()->isVisible());
+            QVERIFY(scrolling->verticalScrollBar()->maximum() > 0); // still scrolls
+        }
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        QCOMPARE(tall->y(), -area->verticalScrollBar()->maximum());
     }
 
     void inputFieldShowsClearText()
@@ -451,6 +554,48 @@ private Q_SLOTS:
         QVERIFY(openDialogs(host.window).isEmpty());
     }
 
+    // Tab and Space never reach the screen behind the dialog, nor typing: only its own button takes keys.
+    void errorDialogHoldsTheKeyboard()
+    {
+        test::TestWindow host;
+        int pressedBehind = 0;
+        auto *behind = ActionButton::text([&pressedBehind] { ++pressedBehind; }, QStringLiteral("Behind"), {}, &host.window);
+        behind->setGeometry(10, 10, 200, 50);
+        auto *field = new QLineEdit(&host.window);
+        field->setGeometry(10, 80, 200, 30);
+        behind->show();
+        field->show();
+        host.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host.window));
+        behind->setFocus();
+
+        launch(showFloatingErrorDialog(&host.window, QStringLiteral("vpnError"), QStringLiteral("boom")));
+        FloatingErrorDialog *dialog = openDialogs(host.window).value(0);
+        QVERIFY(dialog);
+        const auto focusInDialog = [&] { return dialog->isAncestorOf(host.window.focusWidget()); };
+        QVERIFY(focusInDialog());
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Tab}) {
+            QTest::keyClick(host.window.focusWidget(), key);
+            QVERIFY2(focusInDialog(), qPrintable(host.window.focusWidget()->objectName()));
+        }
+
+        // A widget behind that takes the focus by itself still gets no key, and the focus comes back.
+        behind->setFocus();
+        QTest::keyClick(behind, Qt::Key_Space);
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("typed"));
+        QCOMPARE(pressedBehind, 0);
+        QCOMPARE(field->text(), QString());
+        QTRY_VERIFY(focusInDialog());
+
+        // Space presses the dialog's own button; then the screen has the keyboard again.
+        QTest::keyClick(host.window.focusWidget(), Qt::Key_Space);
+        QTRY_VERIFY(openDialogs(host.window).isEmpty());
+        QCOMPARE(pressedBehind, 0);
+        QTest::keyClick(behind, Qt::Key_Space);
+        QCOMPARE(pressedBehind, 1);
+    }
+
     void twoErrorsStackTwoDialogs()
     {
         test::TestWindow host;
@@ -472,7 +617,8 @@ private Q_SLOTS:
     void consumerShowsOnlyTheFirstErrorOnce()
     {
         test::TestWindow host;
-        FormBloc bloc;
+        const auto owned = FormBloc::create<FormBloc>();
+        FormBloc &bloc = *owned;
         QList<std::shared_ptr<FormState>> built;
         QList<std::shared_ptr<FormState>> heard;
         AppFeatureBlocConsumer<FormBloc> consumer(

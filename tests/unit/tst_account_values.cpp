@@ -1,5 +1,6 @@
 // Values, records and readers of the account client.
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -213,14 +214,88 @@ private Q_SLOTS:
             test::await(preferences->setString(QStringLiteral("auth_data"), bad));
             QVERIFY(!storage.getAuthorisationData());
         }
-        test::await(preferences->setInt(QStringLiteral("auth_data"), 5));
-        QVERIFY_THROWS_EXCEPTION(AppException, storage.getAuthorisationData());
 
         // Another key cannot open it.
         const QString sealed = protection->protect(QStringLiteral("x"));
         AesGcmDataProtection other(std::make_shared<KeyFileKeySource>(dir.filePath(QStringLiteral("other.key"))));
         QVERIFY_THROWS_EXCEPTION(DataProtectionException, other.unprotect(sealed));
         QCOMPARE(protection->unprotect(sealed), QStringLiteral("x"));
+    }
+
+    // A session record damaged on disk counts as none, is logged once without its content, and the next
+    // sign-in writes over it.
+    void damagedSessionRecordCountsAsNone()
+    {
+        QTemporaryDir dir;
+        auto preferences = std::make_shared<JsonPreferencesStore>(dir.filePath(QStringLiteral("prefs.json")));
+        test::await(preferences->load());
+        auto protection = std::make_shared<AesGcmDataProtection>(
+            std::make_shared<KeyFileKeySource>(dir.filePath(QStringLiteral("refresh-token.key"))));
+        AuthorisationDataStorageService storage(preferences, protection);
+
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+        });
+        const QList<PreferenceValue> damaged {qint64(5), true, QStringList {QStringLiteral("secret-in-a-list")},
+                                              QStringLiteral("not json secret-text"), QStringLiteral("[\"secret-array\"]")};
+        for (const PreferenceValue &value : damaged) {
+            test::await(preferences->set(QStringLiteral("auth_data"), value));
+            QVERIFY(!storage.getAuthorisationData());
+            QVERIFY(!storage.getAuthorisationData());
+        }
+        qInstallMessageHandler(previous);
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY(!warnings.first().contains(QLatin1String("secret")));
+
+        test::await(storage.saveAuthorisationData(AuthorisationData {"a@b.cd", "fresh-refresh", "7", "", ""}));
+        QCOMPARE(storage.getAuthorisationData()->refreshToken, QStringLiteral("fresh-refresh"));
+    }
+
+    void unusableKeyFileIsReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty (a crash between create and write)") << QByteArray();
+        QTest::newRow("short") << QByteArray(16, 'k');
+        QTest::newRow("long") << QByteArray(64, 'k');
+    }
+
+    // A key file that cannot be used is as good as absent: a new key takes its place (written aside and
+    // renamed, the user's alone), sign-in works again, and a token sealed with the lost key is no session.
+    void unusableKeyFileIsReplaced()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        auto preferences = std::make_shared<JsonPreferencesStore>(dir.filePath(QStringLiteral("prefs.json")));
+        test::await(preferences->load());
+        const QString keyPath = dir.filePath(QStringLiteral("keys/refresh-token.key"));
+        {
+            AuthorisationDataStorageService before(
+                preferences, std::make_shared<AesGcmDataProtection>(std::make_shared<KeyFileKeySource>(keyPath)));
+            test::await(before.saveAuthorisationData(AuthorisationData {"a@b.cd", "old-refresh", "7", "", ""}));
+        }
+        QFile damaged(keyPath);
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write(content);
+        damaged.close();
+
+        QTest::ignoreMessage(QtWarningMsg, "The protection key file is unusable; making a new key");
+        AuthorisationDataStorageService storage(
+            preferences, std::make_shared<AesGcmDataProtection>(std::make_shared<KeyFileKeySource>(keyPath)));
+        QVERIFY(!storage.getAuthorisationData());
+        test::await(storage.saveAuthorisationData(AuthorisationData {"a@b.cd", "new-refresh", "7", "", ""}));
+        QCOMPARE(storage.getAuthorisationData()->refreshToken, QStringLiteral("new-refresh"));
+        QCOMPARE(QFile(keyPath).size(), 32);
+        QCOMPARE(QFile::permissions(keyPath) & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                 QFile::Permissions());
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("keys"))).entryList(QDir::Files | QDir::Hidden), QStringList {"refresh-token.key"});
+
+        // The next run reads the same key.
+        AesGcmDataProtection again(std::make_shared<KeyFileKeySource>(keyPath));
+        QCOMPARE(again.unprotect(AesGcmDataProtection(std::make_shared<KeyFileKeySource>(keyPath)).protect(QStringLiteral("x"))),
+                 QStringLiteral("x"));
     }
 
     void cachedRecordsReadAsAbsentWhenDamaged()

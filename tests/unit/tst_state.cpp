@@ -47,7 +47,7 @@ struct CounterState : AppFeatureState
 
 class CounterBloc : public AppFeatureBloc<CounterEvent, CounterState>
 {
-public:
+protected:
     CounterBloc()
         : AppFeatureBloc(std::make_shared<CounterState>(0))
     {
@@ -57,6 +57,7 @@ public:
         on<Fail>(&CounterBloc::_onFail);
     }
 
+public:
     void initBlocButtons() override
     {
         buttonsInitialisedAfterHandlers = handlersRegistered;
@@ -103,6 +104,19 @@ private:
     }
 };
 
+// A container that anyone could construct, and so construct without its buttons.
+class OpenBloc : public AppFeatureBloc<CounterEvent, CounterState>
+{
+public:
+    OpenBloc()
+        : AppFeatureBloc(std::make_shared<CounterState>(0))
+    {
+    }
+};
+
+template<typename T>
+concept MadeByCreate = requires { AppFeatureBloc<CounterEvent, CounterState>::create<T>(); };
+
 } // namespace
 
 class TestState : public QObject
@@ -112,7 +126,8 @@ class TestState : public QObject
 private Q_SLOTS:
     void eventsAreDeliveredLaterOnTheLoop()
     {
-        CounterBloc bloc;
+        const auto owned = CounterBloc::create<CounterBloc>();
+        CounterBloc &bloc = *owned;
         QList<int> seen;
         bloc.listen(nullptr, [&](const auto &state) { seen << state->value; });
         bloc.addNew<Increment>();
@@ -125,7 +140,8 @@ private Q_SLOTS:
 
     void handlersRunConcurrently()
     {
-        CounterBloc bloc;
+        const auto owned = CounterBloc::create<CounterBloc>();
+        CounterBloc &bloc = *owned;
         QList<int> seen;
         bloc.listen(nullptr, [&](const auto &state) { seen << state->value; });
         bloc.addNew<SlowIncrement>(60);
@@ -138,7 +154,8 @@ private Q_SLOTS:
 
     void reEmittingTheCurrentStateIsIgnored()
     {
-        CounterBloc bloc;
+        const auto owned = CounterBloc::create<CounterBloc>();
+        CounterBloc &bloc = *owned;
         QSignalSpy changed(&bloc, &BlocBase::stateChanged);
         int calls = 0;
         bloc.listen(nullptr, [&](const auto &) { ++calls; });
@@ -154,7 +171,8 @@ private Q_SLOTS:
 
     void closedContainerRefusesEventsAndIgnoresEmits()
     {
-        CounterBloc bloc;
+        const auto owned = CounterBloc::create<CounterBloc>();
+        CounterBloc &bloc = *owned;
         int calls = 0;
         bloc.listen(nullptr, [&](const auto &) { ++calls; });
         bloc.addNew<SlowIncrement>(30);
@@ -170,7 +188,7 @@ private Q_SLOTS:
 
     void destroyedContainerLeavesRunningHandlersHarmless()
     {
-        auto bloc = std::make_unique<CounterBloc>();
+        auto bloc = CounterBloc::create<CounterBloc>();
         bloc->addNew<SlowIncrement>(20);
         bloc->addNew<Increment>();
         QTRY_COMPARE(bloc->state()->value, 1);
@@ -185,7 +203,8 @@ private Q_SLOTS:
             reported.append(error);
             co_return;
         });
-        CounterBloc bloc;
+        const auto owned = CounterBloc::create<CounterBloc>();
+        CounterBloc &bloc = *owned;
         bloc.addNew<Fail>();
         QTRY_COMPARE(reported.size(), 1);
         QCOMPARE(reported.first().value, QStringLiteral("handler failed"));
@@ -205,6 +224,15 @@ private Q_SLOTS:
         QCOMPARE(state.exception().message(), QStringLiteral("second"));
         QVERIFY(!state.hasExceptions());
         QVERIFY_THROWS_EXCEPTION(AppException, state.exception());
+    }
+
+    // initBlocButtons() cannot be skipped: a container is made through create<T>() or not at all.
+    void containersAreMadeOnlyThroughCreate()
+    {
+        QVERIFY(!std::is_default_constructible_v<CounterBloc>);
+        QVERIFY((!std::is_constructible_v<AppFeatureBloc<CounterEvent, CounterState>, std::shared_ptr<CounterState>>));
+        QVERIFY(MadeByCreate<CounterBloc>);
+        QVERIFY(!MadeByCreate<OpenBloc>); // refused: it could be made without create()
     }
 
     void buttonsAreInitialisedAsTheLastConstructionStep()

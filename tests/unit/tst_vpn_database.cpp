@@ -1,8 +1,10 @@
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "features/vpn_old/data/VpnDatabase.h"
 #include "support/TestAsync.h"
@@ -104,6 +106,51 @@ private Q_SLOTS:
         Inspector file(path);
         QCOMPARE(file.column("PRAGMA user_version"), QStringList {"3"});
         QCOMPARE(file.column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"), QStringList {"Other"});
+    }
+
+    // Every start opens the file although nothing reads it: one that is not a database is moved aside,
+    // bytes kept, and a new one takes its place.
+    void fileThatIsNoDatabaseIsMovedAside()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("vpn.db"));
+        const QByteArray garbage = QByteArray("not a database at all, ").repeated(300);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+        file.close();
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("moved it to .*vpn\\.db\\.corrupt-")));
+        auto db = open(path);
+        Inspector fresh(path);
+        QCOMPARE(fresh.column("PRAGMA user_version"), QStringList {"1"});
+        QCOMPARE(fresh.column("SELECT count(*) FROM Link"), QStringList {"0"});
+
+        const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("vpn.db.corrupt-*")}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^vpn\\.db\\.corrupt-\\d{8}-\\d{6}$")).match(aside.first()).hasMatch(),
+                 qPrintable(aside.first()));
+        QFile kept(dir.filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), garbage);
+    }
+
+    // A folder that cannot be written still fails: the damaged file can neither move nor be replaced.
+    void fileThatIsNoDatabaseInAReadOnlyFolderFails()
+    {
+        if (geteuid() == 0)
+            QSKIP("file permissions do not bind the superuser");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("cache"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/vpn.db"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("garbage ").repeated(100));
+        file.close();
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        QVERIFY_THROWS_EXCEPTION(VpnDatabaseException, open(folder + QStringLiteral("/vpn.db")));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList {"vpn.db"});
     }
 
     void unusablePathFails_data()

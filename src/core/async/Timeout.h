@@ -8,6 +8,7 @@
 #include <chrono>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -80,20 +81,23 @@ QCoro::Task<void> runRace(QCoro::Task<T> running, std::shared_ptr<RaceState<T>> 
 
 } // namespace detail
 
-// Awaits `task` for at most `limit`. When the limit passes first, throws TimeoutException(message);
-// the task keeps running and its late result is discarded.
+// Awaits `task` for at most `limit`. When the limit passes first, throws TimeoutException(message) and
+// runs `giveUp`, which may end whatever the task waits for (a request on the wire); the task's late
+// result, or the failure that ending it brings, is discarded.
 template<typename T>
 QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds limit,
-                           QString message = QStringLiteral("Timeout"))
+                           QString message = QStringLiteral("Timeout"), std::function<void()> giveUp = {})
 {
     auto state = std::make_shared<detail::RaceState<T>>();
     auto *timer = new QTimer();
     timer->setSingleShot(true);
     state->timer = timer;
-    QObject::connect(timer, &QTimer::timeout, timer, [weak = std::weak_ptr(state), message] {
+    QObject::connect(timer, &QTimer::timeout, timer, [weak = std::weak_ptr(state), message, giveUp] {
         if (auto s = weak.lock(); s && !s->settled) {
             s->error = std::make_exception_ptr(TimeoutException(message));
             s->settle();
+            if (giveUp)
+                giveUp();
         }
     });
     timer->start(limit);

@@ -23,25 +23,33 @@ HttpService &HttpService::instance()
     return *shared;
 }
 
-QCoro::Task<HttpResponse> HttpService::get(QUrl url, HttpHeaders headers)
+QCoro::Task<HttpResponse> HttpService::get(QUrl url, HttpHeaders headers, std::shared_ptr<http::RequestAbort> abort)
 {
-    return instance().send(QByteArrayLiteral("GET"), std::move(url), QByteArray(), std::move(headers));
+    return instance().send(QByteArrayLiteral("GET"), std::move(url), QByteArray(), std::move(headers), std::move(abort));
 }
 
-QCoro::Task<HttpResponse> HttpService::post(QUrl url, QString body, HttpHeaders headers)
+QCoro::Task<HttpResponse> HttpService::post(QUrl url, QString body, HttpHeaders headers,
+                                            std::shared_ptr<http::RequestAbort> abort)
 {
-    return instance().send(QByteArrayLiteral("POST"), std::move(url), body.toUtf8(), std::move(headers));
+    return instance().send(QByteArrayLiteral("POST"), std::move(url), body.toUtf8(), std::move(headers),
+                           std::move(abort));
 }
 
-QCoro::Task<HttpResponse> HttpService::send(QByteArray method, QUrl url, QByteArray body, HttpHeaders headers)
+QCoro::Task<HttpResponse> HttpService::send(QByteArray method, QUrl url, QByteArray body, HttpHeaders headers,
+                                            std::shared_ptr<http::RequestAbort> abort)
 {
     const QString reportedUrl = http::urlForReport(url);
     std::exception_ptr failure;
     HttpResponse response;
     try {
-        response = co_await http::send(_client, method, url, body, headers);
+        response = co_await http::send(_client, method, url, body, headers, abort);
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (failure && abort && abort->isAborted()) {
+        // The caller has already failed with its own time-out; this end is not news.
+        qCDebug(lcHttp).noquote() << method << reportedUrl << "abandoned";
+        std::rethrow_exception(failure);
     }
 
     CrashReporter *reporter = _crashReporter;

@@ -5,11 +5,17 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
+
 #include "core/http/HttpResponse.h"
 
 class QNetworkAccessManager;
 
 namespace vu {
+
+namespace http {
+class RequestAbort;
+}
 
 class CrashReporter;
 
@@ -23,8 +29,11 @@ class HttpService
 public:
     static HttpService &instance();
 
-    static QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers);
-    static QCoro::Task<HttpResponse> post(QUrl url, QString body, HttpHeaders headers);
+    // `abort` lets the caller end a request it has stopped waiting for (see http::RequestAbort); such a
+    // request is not reported.
+    static QCoro::Task<HttpResponse> get(QUrl url, HttpHeaders headers, std::shared_ptr<http::RequestAbort> abort = {});
+    static QCoro::Task<HttpResponse> post(QUrl url, QString body, HttpHeaders headers,
+                                          std::shared_ptr<http::RequestAbort> abort = {});
 
     // Where breadcrumbs and reports go; null sends them nowhere. The reporter must outlive the requests
     // started while it is set.
@@ -36,7 +45,8 @@ public:
 
 private:
     HttpService();
-    QCoro::Task<HttpResponse> send(QByteArray method, QUrl url, QByteArray body, HttpHeaders headers);
+    QCoro::Task<HttpResponse> send(QByteArray method, QUrl url, QByteArray body, HttpHeaders headers,
+                                   std::shared_ptr<http::RequestAbort> abort);
 
     QNetworkAccessManager *_client;
     CrashReporter *_crashReporter = nullptr;

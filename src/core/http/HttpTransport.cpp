@@ -3,6 +3,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QStringDecoder>
 
 #include "core/async/Wakeup.h"
@@ -31,18 +32,49 @@ QString decodeBody(const QByteArray &bytes, const QByteArray &contentType)
     return QString::fromUtf8(bytes);
 }
 
+// Errors of the connection itself (codes below 200, proxies included) and of the protocol (300 to 399)
+// mean that no complete answer arrived: a body cut short by a dropped connection is one of them. The
+// errors Qt derives from an HTTP status (200 to 299 and 400 to 499) belong to answers.
 bool isTransportFailure(QNetworkReply::NetworkError error)
 {
-    switch (error) {
-    case QNetworkReply::TooManyRedirectsError:
-    case QNetworkReply::InsecureRedirectError:
-        return true;
-    default:
-        return false;
-    }
+    const int code = int(error);
+    return error != QNetworkReply::NoError && (code < 200 || (code >= 300 && code < 400));
+}
+
+Limits &limitsSlot()
+{
+    static Limits limits = Limits::production();
+    return limits;
 }
 
 } // namespace
+
+const Limits &Limits::current()
+{
+    return limitsSlot();
+}
+
+void Limits::setCurrent(const Limits &limits)
+{
+    limitsSlot() = limits;
+}
+
+void RequestAbort::abort()
+{
+    _aborted = true;
+    if (auto endTransfer = std::exchange(_endTransfer, nullptr))
+        endTransfer();
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto defaultPort = [](const QUrl &url) {
+        const QString scheme = url.scheme().toLower();
+        return scheme == QLatin1String("https") ? 443 : scheme == QLatin1String("http") ? 80 : -1;
+    };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultPort(a)) == b.port(defaultPort(b));
+}
 
 QString urlForReport(const QUrl &url)
 {
@@ -50,14 +82,21 @@ QString urlForReport(const QUrl &url)
 }
 
 QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method, QUrl url, QByteArray body,
-                               HttpHeaders headers)
+                               HttpHeaders headers, std::shared_ptr<RequestAbort> abort)
 {
+    if (abort && abort->isAborted())
+        throw HttpClientException(QStringLiteral("The request to %1 was abandoned before it was sent").arg(urlForReport(url)));
     QNetworkRequest request(url);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    // The headers are the caller's alone: no cookie the server once set is kept or sent back.
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     const bool isGet = method == "GET";
     if (isGet) {
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        // The request's headers, the bearer token among them, go with every hop: only hops that keep scheme,
+        // host and port are followed.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
         request.setMaximumRedirectsAllowed(kMaxRedirects);
     } else {
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -66,12 +105,43 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method,
     QNetworkReply *reply = isGet ? client->get(request)
         : method == "POST"       ? client->post(request, body)
                                  : client->sendCustomRequest(request, method, body);
+    // The body is taken as it arrives, so the reply never holds more than one network read, and counted:
+    // an answer that announces or reaches more than the limit is cut off there.
+    const qint64 limit = Limits::current().maxResponseBytes;
+    QByteArray bytes;
+    bool tooLarge = false;
+    const auto take = [reply, limit, &bytes, &tooLarge] {
+        if (tooLarge)
+            return;
+        bytes += reply->read(limit + 1 - bytes.size());
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (bytes.size() > limit || (announced.isValid() && announced.toLongLong() > limit)) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, take);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    if (abort)
+        abort->bind([target = QPointer<QNetworkReply>(reply)] {
+            if (target)
+                target->abort();
+        });
     Wakeup finished;
     QObject::connect(reply, &QNetworkReply::finished, reply, [&finished] { finished.wake(); });
     Wakeup::Awaiter untilFinished(&finished);
     co_await untilFinished;
+    if (abort)
+        abort->unbind();
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    take();
+    if (abort && abort->isAborted())
+        throw HttpClientException(QStringLiteral("The request to %1 was abandoned").arg(urlForReport(url)));
 
+    if (tooLarge)
+        throw HttpClientException(QStringLiteral("The answer of %1 is larger than %2 bytes").arg(urlForReport(url)).arg(limit));
+    if (reply->error() == QNetworkReply::InsecureRedirectError)
+        throw HttpClientException(QStringLiteral("Redirect from %1 to another origin refused").arg(urlForReport(url)));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || isTransportFailure(reply->error())) {
         QString reason = reply->errorString();
@@ -88,7 +158,7 @@ QCoro::Task<HttpResponse> send(QNetworkAccessManager *client, QByteArray method,
         // Repeated headers fold into one, as HTTP allows.
         response.headers[key] = response.headers.contains(key) ? response.headers[key] + QStringLiteral(", ") + text : text;
     }
-    response.body = decodeBody(reply->readAll(), reply->rawHeader("Content-Type"));
+    response.body = decodeBody(bytes, reply->rawHeader("Content-Type"));
     co_return response;
 }
 

@@ -8,7 +8,7 @@
 
 namespace vu {
 
-QCoro::Task<HttpResponse> plainPost(QUrl url, QString body, HttpHeaders headers)
+QCoro::Task<HttpResponse> plainPost(QUrl url, QString body, HttpHeaders headers, std::shared_ptr<http::RequestAbort> abort)
 {
     // Closed on every way out, a failure included.
     std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager *)> client(
@@ -16,7 +16,7 @@ QCoro::Task<HttpResponse> plainPost(QUrl url, QString body, HttpHeaders headers)
     const QByteArray method("POST");
     const QByteArray payload = body.toUtf8();
     QNetworkAccessManager *sender = client.get();
-    HttpResponse response = co_await http::send(sender, method, url, payload, headers);
+    HttpResponse response = co_await http::send(sender, method, url, payload, headers, abort);
     co_return response;
 }
 

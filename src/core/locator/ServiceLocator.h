@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -92,6 +93,25 @@ public:
     // Registered type names in registration order.
     QStringList registrationOrder() const { return _order; }
 
+    // One registration as the registry holds it: the type's name, its lifetime, and whether its single
+    // instance exists yet (eager entries always, lazy ones after their first lookup, factories never).
+    struct Row
+    {
+        QString type;
+        Lifetime lifetime;
+        bool built;
+    };
+    // Every registration, in registration order.
+    QList<Row> rows() const
+    {
+        QList<Row> rows;
+        for (qsizetype i = 0; i < _order.size(); ++i) {
+            const Entry &entry = _entries.at(_keys.at(i));
+            rows.append({_order.at(i), entry.lifetime, entry.instance != nullptr});
+        }
+        return rows;
+    }
+
 private:
     struct Entry
     {
@@ -108,11 +128,13 @@ private:
             throw LocatorException(QStringLiteral("%1 is already registered in the service locator")
                                        .arg(readableTypeName(typeid(T))));
         _order.append(readableTypeName(typeid(T)));
+        _keys.push_back(key);
         return _entries.emplace(key, Entry {lifetime, nullptr, {}}).first->second;
     }
 
     std::unordered_map<std::type_index, Entry> _entries;
     QStringList _order;
+    std::vector<std::type_index> _keys; // in registration order, beside _order
 };
 
 // The registry of the running program, created on first use and never replaced.

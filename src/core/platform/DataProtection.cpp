@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSaveFile>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -12,6 +13,8 @@
 #include <windows.h>
 #include <dpapi.h>
 #else
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,47 +66,92 @@ KeyFileKeySource::KeyFileKeySource(QString path)
 {
 }
 
+namespace {
+
+// Puts `key` at `path` in one step, so the file is never seen half-written: the bytes go to a new file
+// beside it (the user's alone from its creation), reach the disk, and only then take the name. A file
+// already there is replaced when `replace` is set; otherwise the one that got there first stays.
+// Answers false when another process put a key there meanwhile.
+bool placeKeyFile(const QString &path, const QByteArray &key, bool replace)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+#ifdef Q_OS_WIN
+    // The per-user profile folder is already closed to other users; QSaveFile commits by renaming.
+    Q_UNUSED(replace);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(key) != key.size() || !file.commit())
+        throw DataProtectionException(QStringLiteral("Cannot write the protection key file"));
+    return true;
+#else
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    QByteArray nonce(8, Qt::Uninitialized);
+    RAND_bytes(bytes(nonce), int(nonce.size()));
+    const QByteArray staged = QFile::encodeName(path) + ".new-" + nonce.toHex();
+    const QByteArray target = QFile::encodeName(path);
+    const int fd = ::open(staged.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw DataProtectionException(QStringLiteral("Cannot create the protection key file"));
+    const bool written = ::write(fd, key.constData(), size_t(key.size())) == key.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    bool placed = false;
+    bool lostRace = false;
+    if (written) {
+        if (replace) {
+            placed = ::rename(staged.constData(), target.constData()) == 0;
+        } else {
+            // link() never replaces: of two first starts at once, one key wins and both use it.
+            placed = ::link(staged.constData(), target.constData()) == 0;
+            lostRace = !placed && errno == EEXIST;
+        }
+    }
+    ::unlink(staged.constData());
+    if (lostRace)
+        return false;
+    if (!placed)
+        throw DataProtectionException(QStringLiteral("Cannot write the protection key file"));
+    const int directory = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory); // the new name reaches the disk too
+        ::close(directory);
+    }
+    return true;
+#endif
+}
+
+} // namespace
+
 QByteArray KeyFileKeySource::key()
 {
     if (!_key.isEmpty())
         return _key;
-    QFile file(_path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly))
-            throw DataProtectionException(QStringLiteral("Cannot read the protection key file"));
-        QByteArray stored = file.read(kKeySize + 1);
-        if (stored.size() != kKeySize)
-            throw DataProtectionException(QStringLiteral("The protection key file is damaged"));
-        _key = stored;
-        return _key;
-    }
+    for (int round = 0; round < 2; ++round) {
+        QFile file(_path);
+        const bool present = file.exists();
+        if (present) {
+            QByteArray stored;
+            if (file.open(QIODevice::ReadOnly))
+                stored = file.read(kKeySize + 1);
+            if (stored.size() == kKeySize) {
+                _key = stored;
+                return _key;
+            }
+            // Empty after a crash, damaged or unreadable: as good as absent. Tokens sealed with the lost key
+            // do not open any more, and their sessions count as none.
+            qCWarning(lcProtection) << "The protection key file is unusable; making a new key";
+        }
 
-    QByteArray fresh(kKeySize, Qt::Uninitialized);
-    if (RAND_bytes(bytes(fresh), kKeySize) != 1)
-        throw DataProtectionException(QStringLiteral("No random bytes for a protection key"));
-    const QString folder = QFileInfo(_path).absolutePath();
-    QDir().mkpath(folder);
-#ifdef Q_OS_WIN
-    // The per-user profile folder is already closed to other users.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(fresh) != kKeySize)
-        throw DataProtectionException(QStringLiteral("Cannot write the protection key file"));
-    file.close();
-#else
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-    // Created with the user's permissions only, so the key is never readable by others, not even briefly.
-    const int fd = ::open(QFile::encodeName(_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw DataProtectionException(QStringLiteral("Cannot create the protection key file"));
-    const bool written = ::write(fd, fresh.constData(), kKeySize) == kKeySize && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written) {
-        QFile::remove(_path);
-        throw DataProtectionException(QStringLiteral("Cannot write the protection key file"));
+        QByteArray fresh(kKeySize, Qt::Uninitialized);
+        if (RAND_bytes(bytes(fresh), kKeySize) != 1)
+            throw DataProtectionException(QStringLiteral("No random bytes for a protection key"));
+        if (placeKeyFile(_path, fresh, present)) {
+            qCInfo(lcProtection) << "Created a new protection key file";
+            _key = fresh;
+            return _key;
+        }
+        // Another start placed its key first: read that one.
     }
-#endif
-    qCInfo(lcProtection) << "Created a new protection key file";
-    _key = fresh;
-    return _key;
+    throw DataProtectionException(QStringLiteral("Cannot settle on a protection key"));
 }
 
 AesGcmDataProtection::AesGcmDataProtection(std::shared_ptr<DataProtectionKeySource> keys)

@@ -42,7 +42,9 @@ public:
     virtual QString describe() const = 0;
 };
 
-// The key in a file readable and writable by the user alone (created 0600, in a 0700 folder).
+// The key in a file readable and writable by the user alone (created 0600, in a 0700 folder). The file
+// is written aside and renamed into place, so it is never half-written; one that cannot be used (empty,
+// of another size, unreadable) counts as absent and a new key replaces it.
 class KeyFileKeySource final : public DataProtectionKeySource
 {
 public:

@@ -1,6 +1,5 @@
 #include "core/platform/JsonPreferencesStore.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +24,7 @@
 
 #include "core/async/Launch.h"
 #include "core/errors/AppException.h"
+#include "core/platform/DamagedFile.h"
 
 Q_LOGGING_CATEGORY(lcPreferences, "vovoruri.preferences")
 
@@ -133,20 +133,6 @@ struct LoadOutcome
     QString unreadable; // set: the file exists but could not be read
 };
 
-// Moves a damaged file out of the way so that nothing in it is lost. Answers the new path, or empty.
-QString moveAside(const QString &path)
-{
-    const QString base = path + QStringLiteral(".corrupt-")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    for (int attempt = 1; attempt < 1000; ++attempt) {
-        const QString candidate = attempt == 1 ? base : base + QLatin1Char('-') + QString::number(attempt);
-        if (QFileInfo::exists(candidate))
-            continue;
-        return QFile::rename(path, candidate) ? candidate : QString();
-    }
-    return {};
-}
-
 // Runs on a worker thread.
 LoadOutcome readFile(const QString &path)
 {
@@ -175,7 +161,7 @@ LoadOutcome readFile(const QString &path)
 
     const Json document = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
-        const QString aside = moveAside(path);
+        const QString aside = moveDamagedFileAside(path);
         if (aside.isEmpty()) {
             // Starting empty would overwrite the only copy with the next write.
             outcome.unreadable

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <concepts>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -62,9 +63,24 @@ public:
     virtual ~AppFeatureState() = default;
 };
 
-// Base of the feature containers whose states carry the error queue. Create them with
-// `AppFeatureBloc::create<T>(...)`: its last construction step is `initBlocButtons()`, which can only
-// reach an override once the object is complete.
+// Base of the feature containers whose states carry the error queue.
+//
+// A container is made only through create<T>(...): it constructs T and then runs initBlocButtons(), which
+// can reach T's override only once T is complete, so no container exists without its button containers.
+// A subclass therefore declares its constructors protected (not private) and is not final:
+//
+//     class ProfileBloc : public AppFeatureBloc<ProfileEvent, ProfileState>
+//     {
+//         Q_OBJECT
+//     public:
+//         void initBlocButtons() override;           // when its screen has action buttons
+//     protected:
+//         explicit ProfileBloc(Dependencies dependencies);
+//     };
+//
+//     std::unique_ptr<ProfileBloc> bloc = ProfileBloc::create<ProfileBloc>(dependencies);
+//
+// create<T> refuses (does not compile for) a T that can be constructed directly.
 template<typename Event, typename State>
 class AppFeatureBloc : public Bloc<Event, State>
 {
@@ -72,18 +88,31 @@ class AppFeatureBloc : public Bloc<Event, State>
     static_assert(std::is_base_of_v<AppFeatureState, State>);
 
 public:
-    using Bloc<Event, State>::Bloc;
-
     template<typename T, typename... Args>
+        requires std::derived_from<T, AppFeatureBloc> && (!std::is_constructible_v<T, Args...>)
     static std::unique_ptr<T> create(Args &&...args)
     {
-        auto bloc = std::make_unique<T>(std::forward<Args>(args)...);
+        // The one place that may call T's protected constructor: a class derived from it.
+        struct Made final : T
+        {
+            explicit Made(Args &&...arguments)
+                : T(std::forward<Args>(arguments)...)
+            {
+            }
+        };
+        std::unique_ptr<T> bloc = std::make_unique<Made>(std::forward<Args>(args)...);
         bloc->initBlocButtons();
         return bloc;
     }
 
     // Features with action buttons create their button containers here.
     virtual void initBlocButtons() {}
+
+protected:
+    explicit AppFeatureBloc(typename Bloc<Event, State>::StatePtr initialState, QObject *parent = nullptr)
+        : Bloc<Event, State>(std::move(initialState), parent)
+    {
+    }
 };
 
 } // namespace vu

@@ -205,7 +205,10 @@ void Router::apply(Operation operation, const QString &location)
         return;
     _view->finishTransitions();
     QWidget *widget = build(location);
-    const PageTransition transition = transitionFor(location);
+    // The first page of the view (the initial location, or where its guard redirects at launch) has
+    // nothing to come in over: it appears at once.
+    const PageTransition transition
+        = _pages.isEmpty() ? PageTransition {PageTransitionKind::None, {}, {}} : transitionFor(location);
     const QString name = routeName(location);
     const QString previous = _pages.isEmpty() ? QString() : routeName(_pages.last().location);
     QList<Page> leaving;

@@ -38,9 +38,12 @@ QCoro::Task<QString> AuthenticationGuard::handle()
     }
     if (!stored || !alive)
         co_return Routes::root;
-    if (account->sessionCheckFailed()) {
+    // A session that could not be checked, or that the account refused and that is still stored because
+    // its removal failed: the forced variant once more at most.
+    const bool doubtful = account->sessionCheckFailed() || account->authStatus() == AuthStatus::notAuthorised;
+    if (doubtful) {
         if (_retriedAfterFailure) {
-            qCInfo(lcGuard) << "The stored session could not be checked again; showing the plain start screen";
+            qCInfo(lcGuard) << "The stored session was already tried in vain; showing the plain start screen";
             co_return Routes::root;
         }
         _retriedAfterFailure = true;

@@ -17,8 +17,10 @@ class ServiceLocator;
 //
 // When the latest session check failed without an answer on the session (no connection, a time-out, a
 // server error), the record stays stored, and the forced variant, which ends without a session, would send
-// the user back here, and so on. So after such a failure the guard sends "/" to the forced variant at most
-// once in the run; after that "/" stays the plain start screen, which offers sign-in.
+// the user back here, and so on. The same holds for a session the account refused whose record could not
+// be removed (the preferences write failed). So while the session is in doubt either way, the guard sends
+// "/" to the forced variant at most once in the run; after that "/" stays the plain start screen, which
+// offers sign-in.
 class AuthenticationGuard
 {
 public:

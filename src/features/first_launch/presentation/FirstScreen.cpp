@@ -457,10 +457,11 @@ void FirstScreen::onState(const std::shared_ptr<FirstScreenState> &state)
         showContent(Content::Loading, state);
         QTimer::singleShot(UiTimings::current().firstScreenAuthorisedHold, this, [this] { goIfStillShown(Routes::vpn); });
     } else if (std::dynamic_pointer_cast<FirstScreenUnauthorizedState>(state)) {
+        // Both variants show the choice; the forced one also goes to "/", which may take a moment (its
+        // guard asks for the stored session first) or not happen at all (the screen is no longer shown).
+        showContent(Content::Action, state);
         if (_forced)
             goIfStillShown(Routes::root);
-        else
-            showContent(Content::Action, state);
     } else if (std::dynamic_pointer_cast<NoInternetConnectionState>(state)) {
         showContent(Content::NoInternet, state);
     } else if (std::dynamic_pointer_cast<FirstScreenErrorState>(state)) {

@@ -76,7 +76,9 @@ public:
     const QString &name() const { return _name; }
     const std::vector<VpnDatabaseMigration> &migrations() const { return _migrations; }
 
-    // Opens the file, creating it with the current schema when it is new. Throws VpnDatabaseException.
+    // Opens the file, creating it with the current schema when it is new. A file that is not a database is
+    // moved aside ("vpn.db.corrupt-<timestamp>", bytes kept) and a new one created in its place. Throws
+    // VpnDatabaseException when the file cannot be opened or created (a folder that cannot be written).
     QCoro::Task<std::shared_ptr<VpnDatabase>> build() const;
 
 private:

@@ -76,19 +76,45 @@ FirstScreenBloc::~FirstScreenBloc()
     close();
 }
 
+QCoro::Task<FirstScreenBloc::Internet> FirstScreenBloc::_checkInternet()
+{
+    const LifetimeGuard alive = _lifetime.guard();
+    const quint64 foundBefore = _networkFound;
+    QCoro::Task<bool> checking = hasInternet(_dependencies.connectionValidation);
+    const bool online = co_await checking;
+    if (!alive)
+        co_return Internet::Outdated;
+    if (online) {
+        ++_networkFound;
+        co_return Internet::Found;
+    }
+    // Slow probes end in any order: a check that found the network while this one ran has the newer word.
+    if (_networkFound != foundBefore) {
+        qCInfo(lcFirstScreen) << "An internet check failed after a newer one found the network; ignored";
+        co_return Internet::Outdated;
+    }
+    co_return Internet::Missing;
+}
+
+void FirstScreenBloc::_showNoInternet(Emitter emitter, bool restartTimer)
+{
+    emitter(std::make_shared<NoInternetConnectionState>());
+    // The no-internet card never stays without a retry on its way.
+    if (restartTimer || !isRetryScheduled())
+        _restartRetryTimer();
+}
+
 QCoro::Task<bool> FirstScreenBloc::_loadingThenInternet(Emitter emitter)
 {
     const LifetimeGuard open = emitter.guard();
     emitter(std::make_shared<FirstScreenLoadingState>());
-    QCoro::Task<bool> checking = hasInternet(_dependencies.connectionValidation);
-    const bool online = co_await checking;
+    QCoro::Task<Internet> checking = _checkInternet();
+    const Internet internet = co_await checking;
     if (!open)
         co_return false;
-    if (!online) {
-        emitter(std::make_shared<NoInternetConnectionState>());
-        _restartRetryTimer();
-    }
-    co_return online;
+    if (internet == Internet::Missing)
+        _showNoInternet(emitter, true);
+    co_return internet == Internet::Found;
 }
 
 QCoro::Task<void> FirstScreenBloc::_onCheckAuthStatus(std::shared_ptr<CheckAuthStatusEvent>, Emitter emitter)
@@ -168,16 +194,15 @@ QCoro::Task<void> FirstScreenBloc::_onForceAuthorized(std::shared_ptr<ForceAutho
 QCoro::Task<void> FirstScreenBloc::_onCheckInternetConnection(std::shared_ptr<CheckInternetConnectionEvent>, Emitter emitter)
 {
     const LifetimeGuard open = emitter.guard();
-    const Dependencies dependencies = _dependencies;
-    QCoro::Task<bool> checking = hasInternet(dependencies.connectionValidation);
-    const bool online = co_await checking;
+    QCoro::Task<Internet> checking = _checkInternet();
+    const Internet internet = co_await checking;
     if (!open)
         co_return;
-    if (online) {
+    if (internet == Internet::Found) {
         _cancelRetryTimer();
         addNew<ForceAuthorizedEvent>();
-    } else {
-        emitter(std::make_shared<NoInternetConnectionState>());
+    } else if (internet == Internet::Missing) {
+        _showNoInternet(emitter, false);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/async/Lifetime.h"
 #include "core/state/Bloc.h"
 
 class QTimer;
@@ -79,8 +80,10 @@ public:
 //
 // Without a network it emits NoInternetConnectionState and asks again every retry interval, without
 // waiting for a check still under way; the first check that finds the network takes the way in with a
-// stored session (ForceAuthorizedEvent), whichever start it came from. A session the account API refuses
-// is forgotten, so that the start screen offers sign-in from then on.
+// stored session (ForceAuthorizedEvent), whichever start it came from. Probes may take longer than the
+// interval, so checks end in any order: a failed check during which another check found the network is
+// outdated and changes nothing, and whenever the no-internet state is shown a retry is scheduled. A
+// session the account API refuses is forgotten, so that the start screen offers sign-in from then on.
 class FirstScreenBloc : public Bloc<FirstScreenEvent, FirstScreenState>
 {
     Q_OBJECT
@@ -107,6 +110,12 @@ private:
     QCoro::Task<void> _onForceAuthorized(std::shared_ptr<ForceAuthorizedEvent> event, Emitter emitter);
     QCoro::Task<void> _onCheckInternetConnection(std::shared_ptr<CheckInternetConnectionEvent> event, Emitter emitter);
 
+    enum class Internet { Found, Missing, Outdated };
+    // One internet check; Outdated when it failed while another check found the network (or the
+    // container went). Never fails.
+    QCoro::Task<Internet> _checkInternet();
+    // NoInternetConnectionState, with a retry timer: a new one, or the running one kept.
+    void _showNoInternet(Emitter emitter, bool restartTimer);
     // Loading, then the internet check; without internet, NoInternetConnectionState and a new retry timer.
     // True when the flow goes on: there is internet and the container is still open.
     QCoro::Task<bool> _loadingThenInternet(Emitter emitter);
@@ -116,6 +125,8 @@ private:
     Dependencies _dependencies;
     std::chrono::milliseconds _networkRetryInterval;
     QPointer<QTimer> _retryTimer;
+    quint64 _networkFound = 0; // how many checks have found the network
+    Lifetime _lifetime; // last: its guards report the container gone before any member is destroyed
 };
 
 } // namespace vu

@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include "account/AccountAnswers.h"
 #include "account/CachedSelectionDataStorageService.h"
 #include "domain/JsonText.h"
 #include "account/VovorUriService.h"
@@ -14,14 +15,6 @@ namespace vu {
 namespace {
 
 const QString kDefaultFlag = QStringLiteral("🚀");
-
-QString keyOf(const nlohmann::ordered_json &answer)
-{
-    auto it = answer.find("key");
-    if (it == answer.end() || it->is_null())
-        throw AppException(QStringLiteral("Error, while getting vpn key link"));
-    return json::toQString(*it);
-}
 
 } // namespace
 
@@ -88,7 +81,7 @@ QCoro::Task<QString> GetVpnKeyUsecase::_getVpnKey(int attemptNumber, VpnProtocol
     QCoro::Task<nlohmann::ordered_json> answering = std::move(*request);
     try {
         const nlohmann::ordered_json answer = co_await answering;
-        co_return keyOf(answer);
+        co_return answers::keyLink(answer);
     } catch (const TimeoutException &) {
         throw GettingKeyTimeoutError();
     }
