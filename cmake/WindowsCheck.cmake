@@ -214,7 +214,7 @@ function(vu_add_windows_check)
     list(JOIN target_entries ",\n" targets_json)
     _vu_wc_json_list(implicit_json ${implicit_dirs})
     _vu_wc_json_list(witness_json ${header_witnesses})
-    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-check/targets.json CONTENT
+    file(WRITE ${CMAKE_BINARY_DIR}/windows-check/targets.json
 "{
   \"sourceDir\": \"${CMAKE_SOURCE_DIR}\",
   \"implicitIncludeDirectories\": ${implicit_json},
@@ -223,7 +223,7 @@ function(vu_add_windows_check)
 ${targets_json}
   }
 }
-" @ONLY)
+")
 
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
     add_test(NAME windows_check

@@ -214,12 +214,15 @@ class Check:
         command = [compiler, *flags, "-fsyntax-only", source]
         result = run(command, cwd=entry["directory"])
         label = f"{self.show(source)} [{target}]"
+        with print_lock:
+            if result.returncode != 0:
+                self.failures.append(label)
+            else:
+                self.checked += 1
         if result.returncode != 0:
-            self.failures.append(label)
             say(f"FAILED: {label}\n{result.stdout}\n  command: (cd {entry['directory']} && "
                 f"{shlex.join(command)})\n")
         else:
-            self.checked += 1
             # Warnings are shown: in a Windows branch they were never seen by anyone.
             say(f"checked: {label}" + (f" (with warnings)\n{result.stdout}" if result.stdout.strip() else ""))
 
@@ -310,7 +313,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", required=True, help="a configured build directory (Ninja)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--only", default=os.environ.get("VOVORURI_WINDOWS_CHECK_ONLY", ""),
+                        help="check only files whose path matches this regular expression (the others are "
+                             "listed as not checked, no tool is linked); also VOVORURI_WINDOWS_CHECK_ONLY")
     options = parser.parse_args()
+    only = re.compile(options.only) if options.only else None
     build_dir = os.path.realpath(options.build_dir)
     started = time.monotonic()
 
@@ -348,6 +355,8 @@ def main():
         for target, target_entries in entries_by_target.items():
             for entry in target_entries:
                 reason = classify(entry, build_dir, targets)
+                if not reason and only and not only.search(entry["file"]):
+                    reason = f"not checked: outside --only {options.only}"
                 if reason:
                     status, _, why = reason.partition(": ")
                     not_checkable.append(f"{status}: {check.show(entry['file'])} [{target}]: {why}")
@@ -357,7 +366,10 @@ def main():
             say(line)
         for job in jobs:
             job.result()
-        link_report = link_targets(check, pool, entries_by_target, description, header_folder)
+        if only:
+            link_report = [f"no tool linked for Windows: --only {options.only}"]
+        else:
+            link_report = link_targets(check, pool, entries_by_target, description, header_folder)
     for line in link_report:
         say(line)
 
