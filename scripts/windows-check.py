@@ -235,7 +235,8 @@ class Check:
 
 def mingw_library(name):
     """The mingw-w64 import or static library for `name` (as in -lname), or None."""
-    for candidate in (f"lib{name}.dll.a", f"lib{name}.a"):
+    # Static first: the tools are linked -static, into one file that runs without DLLs beside it.
+    for candidate in (f"lib{name}.a", f"lib{name}.dll.a"):
         result = run([CXX, f"-print-file-name={candidate}"])
         found = result.stdout.strip()
         if result.returncode == 0 and os.path.isabs(found) and os.path.exists(found):
