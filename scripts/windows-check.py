@@ -343,26 +343,32 @@ def main():
     for entry in entries:
         target = target_of(output_of(entry, arguments_of(entry)))
         entries_by_target.setdefault(target, []).append(entry)
-    bring_generated_files_up_to_date(build_dir, [t for t in entries_by_target if t])
+
+    check = Check(build_dir, source_dir)
+    not_checkable = []
+    to_check = []
+    for target, target_entries in entries_by_target.items():
+        for entry in target_entries:
+            reason = classify(entry, build_dir, targets)
+            if not reason and only and not only.search(entry["file"]):
+                reason = f"not checked: outside --only {options.only}"
+            if reason:
+                status, _, why = reason.partition(": ")
+                not_checkable.append(f"{status}: {check.show(entry['file'])} [{target}]: {why}")
+            else:
+                to_check.append((target, entry))
+    linked = [] if only else [t for t, info in targets.items() if info.get("link") and not info.get("notOnWindows")]
+    needed = {t for t, _ in to_check} | set(linked)
+    for t in linked:
+        needed.update(targets[t]["projectLibraries"])
+    bring_generated_files_up_to_date(build_dir, [t for t in needed if t in entries_by_target])
 
     header_folder, packages = package_header_folder(build_dir, description)
     say(f"windows check: {CXX} -fsyntax-only, {options.jobs} at a time; headers of "
         f"{', '.join(packages) or 'no package'} from their Debian packages")
 
-    check = Check(build_dir, source_dir)
-    not_checkable = []
     with ThreadPoolExecutor(max_workers=options.jobs) as pool:
-        jobs = []
-        for target, target_entries in entries_by_target.items():
-            for entry in target_entries:
-                reason = classify(entry, build_dir, targets)
-                if not reason and only and not only.search(entry["file"]):
-                    reason = f"not checked: outside --only {options.only}"
-                if reason:
-                    status, _, why = reason.partition(": ")
-                    not_checkable.append(f"{status}: {check.show(entry['file'])} [{target}]: {why}")
-                    continue
-                jobs.append(pool.submit(check.syntax, entry, target, header_folder))
+        jobs = [pool.submit(check.syntax, entry, target, header_folder) for target, entry in to_check]
         for line in not_checkable:
             say(line)
         for job in jobs:
