@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
     # toolchain
     g++ cmake ninja-build pkg-config
+    # the Windows compile check (scripts/windows-check.py, CTest label windows)
+    g++-mingw-w64-x86-64-posix python3
     # libraries
     qt6-base-dev qt6-svg-dev qcoro-qt6-dev nlohmann-json3-dev libsqlite3-dev libgl-dev
     libbenchmark-dev libssl-dev
