@@ -51,13 +51,14 @@ private:
     // Whether `watched` (a widget, or a shortcut of one) belongs to what lies behind this dialog.
     bool isBehind(QObject *watched) const;
 
+    // First: other dialogs' event filters read it while this one is still building its children.
+    bool _closing = false;
     QWidget *_card;
     QLabel *_title;
     QLabel *_message;
     ActionButton *_closeButton;
     QPropertyAnimation *_slide;
     QPointer<QWidget> _focusBefore;
-    bool _closing = false;
 };
 
 // Shows the error dialog over the screen `context` belongs to and completes when the user has closed

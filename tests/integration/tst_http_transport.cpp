@@ -220,8 +220,10 @@ private Q_SLOTS:
             failure = QString::fromUtf8(e.what());
         }
         QVERIFY2(failure.contains(QLatin1String("larger than 65536 bytes")), qPrintable(failure));
-        // The transfer ended: the connection is closed, not drained.
-        QTRY_COMPARE(_server->closedConnectionCount(), 1);
+        // An endless transfer ended: the connection is closed, not drained. (An announced size over the limit
+        // may already have arrived whole before the client looks, and then the connection may stay open.)
+        if (endless)
+            QTRY_COMPARE(_server->closedConnectionCount(), 1);
 
         // An answer of exactly the limit still arrives whole.
         _server->setResponse(Response {200, QByteArray(small.maxResponseBytes, 'y'), "application/json", {}});

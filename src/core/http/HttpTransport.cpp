@@ -32,13 +32,14 @@ QString decodeBody(const QByteArray &bytes, const QByteArray &contentType)
     return QString::fromUtf8(bytes);
 }
 
-// Errors of the connection itself (codes below 200, proxies included) and of the protocol (300 to 399)
+// Errors of the connection itself (codes below 200, proxies included) and a broken protocol exchange
 // mean that no complete answer arrived: a body cut short by a dropped connection is one of them. The
-// errors Qt derives from an HTTP status (200 to 299 and 400 to 499) belong to answers.
+// errors Qt derives from an HTTP status belong to answers, including the two it files under "protocol"
+// (400 is ProtocolInvalidOperationError; a redirect without a usable location, ProtocolUnknownError).
 bool isTransportFailure(QNetworkReply::NetworkError error)
 {
     const int code = int(error);
-    return error != QNetworkReply::NoError && (code < 200 || (code >= 300 && code < 400));
+    return error != QNetworkReply::NoError && (code < 200 || error == QNetworkReply::ProtocolFailure);
 }
 
 Limits &limitsSlot()
