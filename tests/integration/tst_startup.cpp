@@ -114,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(o.diagnosticLevel, QtWarningMsg);
         QVERIFY(o.attachThreads && o.enableAutoNativeBreadcrumbs && o.enableTimeToFullDisplayTracing);
 
-        // The rows of the registry, in their fixed order (sign-in, profile and region use cases come with their screens).
+        // The rows of the registry, in their fixed order (sign-in and profile use cases come with their screens).
         QCOMPARE(h.registry.registrationOrder(),
                  QStringList({"vu::PreferencesStore", "vu::HttpService", "vu::InterceptingHttpService",
                               "vu::AuthorisationDataStorageService", "vu::CachedSelectionDataStorageService",
@@ -123,6 +123,8 @@ private Q_SLOTS:
                               "vu::InformationPreferencesHelper", "vu::InternetValidationService", "vu::GetVpnKeyUsecase",
                               "vu::GetSelectedRegionUsecase", "vu::ConnectionValidationUsecase",
                               "vu::ConnectToVpnNewUsecase", "vu::DisconnectFromVpnNewUsecase", "vu::GetVpnStatusUsecase",
+                              "vu::LoadAvailableRegionsUsecase", "vu::SelectRegionUsecase",
+                              "vu::GetLastSelectedCountryIdUsecase", "vu::SelectVpnProtocolUsecase",
                               "vu::InitializeVpnUsecase", "vu::VpnConnectionValidationUsecase",
                               "vu::GetConnectionTimeUsecase", "vu::SaveConnectionTimeUsecase"}));
         QCOMPARE(h.registry.get<AppInformation>()->appName, QStringLiteral("VovorUri"));
