@@ -7,6 +7,10 @@
 
 #include "app/Startup.h"
 #include "core/platform/JsonPreferencesStore.h"
+#include "features/region/domain/usecases/GetLastSelectedCountryIdUsecase.h"
+#include "features/region/domain/usecases/LoadAvailableRegionsUsecase.h"
+#include "features/region/domain/usecases/SelectRegionUsecase.h"
+#include "features/region/domain/usecases/SelectVpnProtocolUsecase.h"
 #include "features/vpn_old/data/VpnDatabase.h"
 #include "support/FakeCrashReporter.h"
 #include "support/TempAppDirectories.h"
@@ -127,6 +131,11 @@ private Q_SLOTS:
                               "vu::GetLastSelectedCountryIdUsecase", "vu::SelectVpnProtocolUsecase",
                               "vu::InitializeVpnUsecase", "vu::VpnConnectionValidationUsecase",
                               "vu::GetConnectionTimeUsecase", "vu::SaveConnectionTimeUsecase"}));
+        // The region screen's use cases are factories: every screen gets its own.
+        QVERIFY(h.registry.get<LoadAvailableRegionsUsecase>() != h.registry.get<LoadAvailableRegionsUsecase>());
+        QVERIFY(h.registry.get<SelectRegionUsecase>() != h.registry.get<SelectRegionUsecase>());
+        QVERIFY(h.registry.get<GetLastSelectedCountryIdUsecase>() != h.registry.get<GetLastSelectedCountryIdUsecase>());
+        QVERIFY(h.registry.get<SelectVpnProtocolUsecase>() != h.registry.get<SelectVpnProtocolUsecase>());
         QCOMPARE(h.registry.get<AppInformation>()->appName, QStringLiteral("VovorUri"));
         QVERIFY(!h.registry.get<AppInformation>()->version.isEmpty());
         QVERIFY(QFile::exists(QDir(h.home.path()).filePath(QStringLiteral("cache/vpn.db"))));
