@@ -58,6 +58,19 @@ int colouredPixels(const QImage &image)
     return coloured;
 }
 
+int lightPixels(const QImage &image)
+{
+    int light = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > 128 && pixel.value() > 230 && pixel.hsvSaturation() < 30)
+                ++light;
+        }
+    }
+    return light;
+}
+
 int darkPixels(const QImage &image)
 {
     int dark = 0;
@@ -231,13 +244,24 @@ private Q_SLOTS:
         // The list and the protocol stay those of the state, also in an error.
         QCOMPARE(content()->regionButtons().size(), kCatalogue.size());
         QCOMPARE(content()->protocolSelector()->protocol(), VpnProtocol::shadowsocks);
-        // Marked: green with white text; not marked: white with black text.
+        // Marked: green with white text; not marked: white with black text (as drawn).
         for (RegionButton *button : content()->regionButtons()) {
             const bool on = button->buttonState() == RegionButtonState::selected;
-            QCOMPARE(button->grab().toImage().pixelColor(button->width() - 3, button->height() / 2),
-                     on ? QColor(0x55, 0xAB, 0x8F) : QColor(Qt::white));
-            QCOMPARE(button->nameLabel()->palette().color(QPalette::WindowText), on ? QColor(Qt::white) : QColor(Qt::black));
+            const QImage drawn = button->grab().toImage();
+            QCOMPARE(drawn.pixelColor(button->width() - 3, button->height() / 2), on ? QColor(0x55, 0xAB, 0x8F) : QColor(Qt::white));
+            const QRect name = button->nameLabel()->geometry().translated(button->nameLabel()->parentWidget()->pos());
+            const QImage nameArea = drawn.copy(name);
+            if (on)
+                QVERIFY2(lightPixels(nameArea) > 10 && darkPixels(nameArea) == 0, qPrintable(button->objectName()));
+            else
+                QVERIFY2(darkPixels(nameArea) > 10, qPrintable(button->objectName()));
         }
+        const QImage fastest = content()->fastestButton()->grab().toImage();
+        const QImage title = fastest.copy(content()->fastestButton()->title()->geometry());
+        if (marked.contains(QLatin1String("fastest")))
+            QVERIFY(lightPixels(title) > 10 && darkPixels(title) == 0);
+        else
+            QVERIFY(darkPixels(title) > 10);
     }
 
     // Taps: a region stores it and marks it; the marked region ignores taps; every protocol tap is stored,

@@ -66,6 +66,8 @@ public:
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
         title->setParent(this);
+        // Inside a button a label would take the button's text colour; it keeps its own.
+        title->setForegroundRole(QPalette::WindowText);
         title->setFixedWidth(200);
         title->setAlignment(Qt::AlignCenter);
         title->setWordWrap(true);
@@ -202,6 +204,8 @@ RegionButton *RegionButton::textOnly(const QString &emoji, std::function<void()>
     layout->addWidget(icon, 0, Qt::AlignVCenter);
     auto *text = new QLabel(name, row);
     text->setObjectName(QStringLiteral("RegionName"));
+    // Inside a button a label would take the button's text colour; it keeps the colour of its style.
+    text->setForegroundRole(QPalette::WindowText);
     layout->addWidget(text, 1, Qt::AlignVCenter);
 
     auto *button = new RegionButton(buttonState, std::move(action), row, std::nullopt, parent);
