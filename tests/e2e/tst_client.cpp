@@ -394,6 +394,24 @@ private Q_SLOTS:
     }
 };
 
+// Whether a statistics reader this process started has not been reaped yet: its poll would still be
+// waiting when the run ends.
+bool readerRunning()
+{
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(stat.readAll());
+        const qsizetype close = text.lastIndexOf(QLatin1Char(')'));
+        const QStringList fields = text.mid(close + 2).split(QLatin1Char(' ')); // state, parent, ...
+        if (fields.size() > 1 && fields[1] == self && text.contains(QLatin1String("(v2ray-stats-rea")))
+            return true;
+    }
+    return false;
+}
+
 // One run of the client inside this process: the real start-up chain and registry, the real window, driven
 // by input events on the widgets a user presses. Each slot is one journey step.
 class ClientRun : public QObject
@@ -463,6 +481,8 @@ private Q_SLOTS:
     {
         for (auto *dialog : _window.findChildren<vu::FloatingErrorDialog *>())
             dialog->closeDialog();
+        // Status polls of a tunnel that was stopped finish before the run ends.
+        QTRY_VERIFY_WITH_TIMEOUT(!readerRunning(), 15000);
         vu::test::spin(100ms);
     }
 
