@@ -98,6 +98,7 @@ QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platfo
                                                settings.text(AppSettings::Keys::probeUrlDomestic),
                                                settings.text(AppSettings::Keys::probeUrlCabinet)});
     registerVpnStatusUsecase(registry);
+    registerRegionScreenUsecases(registry);
     registerVpnLifecycleUsecases(registry);
 }
 

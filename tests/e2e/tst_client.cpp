@@ -1,13 +1,30 @@
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
 
 #include "AccountServer.h"
+#include "app/App.h"
+#include "app/Startup.h"
+#include "core/locator/ServiceLocator.h"
+#include "features/region/presentation/RegionScreen.h"
+#include "features/region/presentation/bloc/RegionScreenBloc.h"
+#include "features/vpn/domain/usecases/GetVpnKeyUsecase.h"
+#include "support/FakeCrashReporter.h"
+#include "support/TestAsync.h"
+#include "ui/FloatingErrorDialog.h"
+#include "ui/UiTestKit.h"
+#include "ui/router/Router.h"
+#include "ui/router/Routes.h"
+#include "vpn_engine/VpnConnectionService.h"
 
 using namespace std::chrono_literals;
 using vu::accountserver::AccountServer;
@@ -111,9 +128,12 @@ struct AccountApi
     QString base;
 
     AccountApi()
+        : AccountApi(AccountServer::loadFixtureFile(QStringLiteral(VOVORURI_TEST_FIXTURES "/account/server-fixture.json")))
     {
-        server = std::make_unique<AccountServer>(
-            AccountServer::loadFixtureFile(QStringLiteral(VOVORURI_TEST_FIXTURES "/account/server-fixture.json")));
+    }
+    explicit AccountApi(const Json &fixture)
+    {
+        server = std::make_unique<AccountServer>(fixture);
         const quint16 port = server->listen(QHostAddress::LocalHost, 0);
         base = QStringLiteral("http://127.0.0.1:%1").arg(port);
     }
@@ -132,6 +152,110 @@ struct AccountApi
         server->handle("POST", target, {}, QByteArray::fromStdString(body.dump()), QHostAddress::LocalHost);
     }
 };
+
+
+// --- the client's journeys through its window ----------------------------------------------------------
+//
+// A journey step is one run of the client: this test program, copied beside the companion tools and a
+// settings file as the installer lays the client out, started again as a new process on the same per-user
+// files. That process builds the real composition root and window (ClientRun below) and works the screens
+// through input events; the account server answers from this process.
+
+const char *const kRunVariable = "VOVORURI_CLIENT_RUN";
+const QString kTunnelLinkVariable = QStringLiteral("VOVORURI_TEST_TUNNEL_LINK");
+const QString demoVpnServerScript = QDir::cleanPath(QStringLiteral(VOVORURI_TEST_FIXTURES "/../../tools/demo-vpn-server/run.sh"));
+
+bool portAccepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(200);
+}
+
+// Five free consecutive loopback ports for the demo VPN server.
+quint16 freePortRange()
+{
+    for (quint16 base = 33000 + quint16(QCoreApplication::applicationPid() % 2000); base < 60000; base += 7) {
+        bool free = true;
+        for (quint16 p = base; p < base + 5 && free; ++p) {
+            QTcpServer probe;
+            free = probe.listen(QHostAddress::LocalHost, p);
+        }
+        if (free)
+            return base;
+    }
+    return 0;
+}
+
+int runDemoVpnServer(const QStringList &arguments)
+{
+    QProcess script;
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral("bash"), QStringList {demoVpnServerScript} + arguments);
+    if (!script.waitForFinished(30000))
+        return -1;
+    if (script.exitCode() != 0)
+        qWarning().noquote() << script.readAll();
+    return script.exitCode();
+}
+
+// A home whose client runs are this program, laid out like an installed client.
+struct JourneyClient : Client
+{
+    // Copies this program beside the companion tools and the settings; false when that failed.
+    bool install(const QByteArray &settings)
+    {
+        const QDir bin(path(QStringLiteral("bin")));
+        if (!QDir().mkpath(bin.path()) || !QFile::copy(QCoreApplication::applicationFilePath(), bin.filePath(QStringLiteral("client-run"))))
+            return false;
+        for (const char *tool : {"parser", "xray", "v2ray-stats-reader"})
+            QFile::link(QStringLiteral(VOVORURI_BIN_DIR "/") + QLatin1String(tool), bin.filePath(QLatin1String(tool)));
+        QFile file(bin.filePath(QStringLiteral("vovoruri.settings.json")));
+        return file.open(QIODevice::WriteOnly) && file.write(settings) == settings.size();
+    }
+
+    // One run of the client doing `step` (a ClientRun slot); its exit code, 0 when every check held. The
+    // account server keeps answering meanwhile.
+    int run(const QString &step, const QMap<QString, QString> &extra = {})
+    {
+        QProcess client;
+        QProcessEnvironment env = environment();
+        env.insert(QString::fromLatin1(kRunVariable), QStringLiteral("1"));
+        for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+            env.insert(it.key(), it.value());
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        client.start(path(QStringLiteral("bin/client-run")), {step});
+        QDeadlineTimer deadline(120s);
+        while (client.state() != QProcess::NotRunning && !deadline.hasExpired())
+            QTest::qWait(20);
+        if (client.state() != QProcess::NotRunning) {
+            client.kill();
+            client.waitForFinished();
+        }
+        lastRun = QString::fromUtf8(client.readAll());
+        const int code = client.exitStatus() == QProcess::NormalExit ? client.exitCode() : -1;
+        if (code != 0)
+            qWarning().noquote() << lastRun;
+        return code;
+    }
+
+    QString lastRun;
+};
+
+// The key requests the account server received, oldest first.
+QList<Json> keyRequests(AccountApi &api)
+{
+    const auto response = api.server->handle("GET", "/_admin/requests", {}, {}, QHostAddress::LocalHost);
+    const Json requests = Json::parse(response.body.toStdString(), nullptr, false);
+    QList<Json> keys;
+    for (const Json &request : requests) {
+        const Json body = Json::parse(request.value("body", std::string()), nullptr, false);
+        if (body.is_object() && body.contains("protocol") && body.contains("country"))
+            keys.append(body);
+    }
+    return keys;
+}
 
 } // namespace
 
@@ -196,6 +320,53 @@ private Q_SLOTS:
         }
     }
 
+    // The region screen: the fresh catalogue with the fastest choice marked; a protocol and a region chosen
+    // through the window survive a restart, and the next key request carries them; the cached catalogue shows
+    // at once, the fresh one after it; choosing while connected stops the tunnel first; an account without a
+    // subscription sees why.
+    void regionJourney()
+    {
+        Json fixture = AccountServer::loadFixtureFile(QStringLiteral(VOVORURI_TEST_FIXTURES "/account/server-fixture.json"));
+        fixture["keys"]["trojan"]["de"] = "trojan://trojan-secret@127.0.0.1:4#de";
+        AccountApi api(fixture);
+        JourneyClient client;
+        QVERIFY(client.install(api.clientSettings()));
+        QCOMPARE(client.demoSession({QStringLiteral("sign-in"), api.base, QStringLiteral("anna@example.com")}), 0);
+
+        QCOMPARE(client.run(QStringLiteral("chooseRegionAndProtocol")), 0);
+
+        // A new process on the same files, with the catalogue request held back for a moment.
+        api.admin("/_admin/faults", Json {{"endpoint", "GET /app/protocols"}, {"delayMs", 700}, {"times", 1}});
+        api.server->handle("DELETE", "/_admin/requests", {}, {}, QHostAddress::LocalHost);
+        QCOMPARE(client.run(QStringLiteral("reopenAndRequestAKey")), 0);
+        const qsizetype cached = client.lastRun.indexOf(QLatin1String("Region screen: Selecting de (stored de) | Trojan | [nl,de,fi,jp]"));
+        const qsizetype fresh = client.lastRun.indexOf(QLatin1String("Region screen: Selected de | Trojan | [nl,de,fi,jp]"));
+        QVERIFY2(cached >= 0 && fresh > cached, qPrintable(client.lastRun));
+        const QList<Json> keys = keyRequests(api);
+        QCOMPARE(keys.size(), 1);
+        QCOMPARE(keys.first().value("protocol", std::string()), std::string("trojan"));
+        QCOMPARE(keys.first().value("country", std::string()), std::string("de"));
+
+        // A real tunnel to the demo VPN server, then a new region.
+        QTemporaryDir serverState;
+        const quint16 base = freePortRange();
+        QVERIFY(base != 0);
+        QVERIFY2(!portAccepts(10315), "port 10315 is taken: is a client connected on this machine?");
+        QCOMPARE(runDemoVpnServer({QStringLiteral("start"), serverState.path(), QString::number(base)}), 0);
+        const QString link = QStringLiteral("vless://5f8c1f7e-2b0a-4c7d-9a51-3c2e8d4b6a10@127.0.0.1:%1?encryption=none"
+                                            "&security=tls&sni=localhost&allowInsecure=1&type=tcp#Demo")
+                                 .arg(base);
+        const int connected = client.run(QStringLiteral("chooseWhileConnected"), {{kTunnelLinkVariable, link}});
+        runDemoVpnServer({QStringLiteral("stop"), serverState.path()});
+        QCOMPARE(connected, 0);
+        QVERIFY(!portAccepts(10315));
+
+        JourneyClient withoutSubscription;
+        QVERIFY(withoutSubscription.install(api.clientSettings()));
+        QCOMPARE(withoutSubscription.demoSession({QStringLiteral("sign-in"), api.base, QStringLiteral("tg@example.com")}), 0);
+        QCOMPARE(withoutSubscription.run(QStringLiteral("noSubscription")), 0);
+    }
+
     void unreadablePreferencesEndStartupWithAReason()
     {
         Client client;
@@ -223,5 +394,189 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClient)
+// Whether a statistics reader this process started has not been reaped yet: its poll would still be
+// waiting when the run ends.
+bool readerRunning()
+{
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(stat.readAll());
+        const qsizetype close = text.lastIndexOf(QLatin1Char(')'));
+        const QStringList fields = text.mid(close + 2).split(QLatin1Char(' ')); // state, parent, ...
+        if (fields.size() > 1 && fields[1] == self && text.contains(QLatin1String("(v2ray-stats-rea")))
+            return true;
+    }
+    return false;
+}
+
+// One run of the client inside this process: the real start-up chain and registry, the real window, driven
+// by input events on the widgets a user presses. Each slot is one journey step.
+class ClientRun : public QObject
+{
+    Q_OBJECT
+
+    vu::MainWindow _window;
+    vu::test::FakeCrashReporter _reporter;
+    vu::App *_app = nullptr;
+
+    template<typename T = QWidget>
+    T *widget(const QString &name) const
+    {
+        return _window.findChild<T *>(name);
+    }
+    vu::RegionScreen *regionScreen() const { return _window.findChild<vu::RegionScreen *>(); }
+    vu::RegionButton *regionButton(const QString &id) const
+    {
+        return widget<vu::RegionButton>(QStringLiteral("RegionButton_") + id);
+    }
+    void tap(QWidget *target)
+    {
+        QVERIFY(target);
+        QVERIFY(target->isVisible());
+        QTest::mouseClick(target, Qt::LeftButton);
+    }
+    void openRegionScreen()
+    {
+        _app->router().go(vu::Routes::region);
+        QTRY_VERIFY(regionScreen() && regionScreen()->isVisible());
+    }
+    // A preference as the file on disk holds it (written in the background after each change).
+    QString stored(const char *key) const
+    {
+        QFile file(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).filePath(QStringLiteral("preferences.json")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const Json document = Json::parse(file.readAll().toStdString(), nullptr, false);
+        return document.is_object() && document.contains(key) && document[key].is_string()
+            ? QString::fromStdString(document[key].get<std::string>())
+            : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        vu::UiTimings::setCurrent(vu::test::shortUiTimings());
+        vu::StartupContext context;
+        context.envFilePath = QStringLiteral(":/.env");
+        context.platform = vu::registerPlatformPlugins();
+        context.platform.crashReporter = &_reporter;
+        auto windowManager = std::make_shared<vu::QtWindowManager>(&_window);
+        context.windowManager = windowManager.get();
+        context.crashReporter = &_reporter;
+        context.registry = &vu::locator();
+        context.runApp = [this] {
+            _app = new vu::App;
+            _app->applyLanguage({QStringLiteral("en")});
+            vu::runApp(_window, _app);
+        };
+        vu::test::await(vu::runStartup(context));
+        QVERIFY(_app);
+        QVERIFY(QTest::qWaitForWindowExposed(&_window));
+    }
+
+    void cleanupTestCase()
+    {
+        for (auto *dialog : _window.findChildren<vu::FloatingErrorDialog *>())
+            dialog->closeDialog();
+        // Status polls of a tunnel that was stopped finish before the run ends.
+        QTRY_VERIFY_WITH_TIMEOUT(!readerRunning(), 15000);
+        vu::test::spin(100ms);
+    }
+
+    // A first visit: the fresh catalogue with the fastest choice marked, then a protocol and a region.
+    void chooseRegionAndProtocol()
+    {
+        openRegionScreen();
+        QTRY_VERIFY_WITH_TIMEOUT(regionButton(QStringLiteral("de")), 10000);
+        QCOMPARE(widget<vu::FastestButton>(QStringLiteral("FastestButton"))->buttonState(), vu::RegionButtonState::selected);
+        auto *selector = widget<vu::VpnProtocolSelector>(QStringLiteral("VpnProtocolSelector"));
+        QCOMPARE(selector->protocol(), vu::VpnProtocol::vless);
+
+        tap(widget(QStringLiteral("ProtocolOption_Trojan")));
+        QTRY_COMPARE(selector->protocol(), vu::VpnProtocol::trojan);
+        tap(regionButton(QStringLiteral("de")));
+        // While it is stored both choices are marked; then only the new one.
+        QTRY_COMPARE(widget<vu::FastestButton>(QStringLiteral("FastestButton"))->buttonState(), vu::RegionButtonState::disabled);
+        QCOMPARE(regionButton(QStringLiteral("de"))->buttonState(), vu::RegionButtonState::selected);
+        // Both choices are on disk before the run ends.
+        QTRY_COMPARE(stored("cached_protocol_regions"),
+                     QStringLiteral("{\"protocolRegions\":{\"VLESS\":\"de\",\"ShadowSocks\":\"de\",\"Trojan\":\"de\"}}"));
+        QTRY_COMPARE(stored("selected_vpn_protocol"), QStringLiteral("Trojan"));
+    }
+
+    // After a restart: the choices are marked at once on the cached catalogue, and the key request carries them.
+    void reopenAndRequestAKey()
+    {
+        openRegionScreen();
+        // The catalogue request is still held back by the server: this is the cache.
+        QVERIFY(regionButton(QStringLiteral("de")));
+        QCOMPARE(regionButton(QStringLiteral("de"))->buttonState(), vu::RegionButtonState::selected);
+        QCOMPARE(widget<vu::VpnProtocolSelector>(QStringLiteral("VpnProtocolSelector"))->protocol(), vu::VpnProtocol::trojan);
+        QTRY_VERIFY_WITH_TIMEOUT(std::dynamic_pointer_cast<vu::RegionSelectedState>(regionScreen()->bloc()->state()), 10000);
+        QCOMPARE(regionButton(QStringLiteral("de"))->buttonState(), vu::RegionButtonState::selected);
+
+        // The request the VPN screen makes for a connection attempt.
+        const QMap<QString, QString> key = vu::test::await(vu::locator().get<vu::GetVpnKeyUsecase>()->call(1));
+        QCOMPARE(key.value(QStringLiteral("countryFlag")), QStringLiteral("🇩🇪"));
+    }
+
+    // Connected through a real tunnel: a new region stops the tunnel before it is stored.
+    void chooseWhileConnected()
+    {
+        auto vpn = vu::locator().get<vu::VpnConnectionService>();
+        const QString link = qEnvironmentVariable("VOVORURI_TEST_TUNNEL_LINK");
+        QVERIFY(!link.isEmpty());
+        QVERIFY(vu::test::await(vpn->connect(link, QStringLiteral("VovorUri"))));
+        QTRY_VERIFY_WITH_TIMEOUT(vpn->isConnected(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(portAccepts(10315), 10000);
+
+        openRegionScreen();
+        QTRY_VERIFY_WITH_TIMEOUT(std::dynamic_pointer_cast<vu::RegionSelectedState>(regionScreen()->bloc()->state()), 10000);
+        // Whether the core still ran when the new region was shown as stored.
+        auto coreRunningWhenStored = std::make_shared<std::optional<bool>>();
+        regionScreen()->bloc()->listen(regionScreen(), [coreRunningWhenStored, vpn](const std::shared_ptr<vu::RegionScreenState> &state) {
+            auto selected = std::dynamic_pointer_cast<vu::RegionSelectedState>(state);
+            if (selected && selected->selectedCountryId == QLatin1String("nl") && !coreRunningWhenStored->has_value())
+                *coreRunningWhenStored = vpn->driver().isCoreRunning();
+        });
+        tap(regionButton(QStringLiteral("nl")));
+        QTRY_VERIFY_WITH_TIMEOUT(coreRunningWhenStored->has_value(), 10000);
+        QCOMPARE(**coreRunningWhenStored, false);
+        QCOMPARE(regionButton(QStringLiteral("nl"))->buttonState(), vu::RegionButtonState::selected);
+        QVERIFY(!vpn->isConnected());
+        QTRY_VERIFY(!portAccepts(10315));
+        QTRY_COMPARE(stored("cached_protocol_regions"),
+                     QStringLiteral("{\"protocolRegions\":{\"VLESS\":\"nl\",\"ShadowSocks\":\"nl\",\"Trojan\":\"nl\"}}"));
+    }
+
+    // An account without a VPN subscription: the error dialog says so.
+    void noSubscription()
+    {
+        openRegionScreen();
+        QTRY_VERIFY_WITH_TIMEOUT(_window.findChild<vu::FloatingErrorDialog *>(), 10000);
+        auto *dialog = _window.findChild<vu::FloatingErrorDialog *>();
+        QCOMPARE(dialog->title(), QStringLiteral("Authorization Error"));
+        QCOMPARE(dialog->message(), QStringLiteral("Unfortunately, there are no active subscriptions on this account"));
+        QCOMPARE(_window.findChildren<vu::FloatingErrorDialog *>().size(), 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kRunVariable)) {
+        // A journey step: the client's own name gives it the client's per-user directories.
+        QCoreApplication::setApplicationName(QStringLiteral("VovorUri"));
+        QApplication application(argc, argv);
+        ClientRun run;
+        return QTest::qExec(&run, argc, argv);
+    }
+    QCoreApplication application(argc, argv);
+    TestClient test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_client.moc"

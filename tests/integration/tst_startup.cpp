@@ -8,6 +8,10 @@
 #include "account/VovorUriService.h"
 #include "app/Startup.h"
 #include "core/platform/JsonPreferencesStore.h"
+#include "features/region/domain/usecases/GetLastSelectedCountryIdUsecase.h"
+#include "features/region/domain/usecases/LoadAvailableRegionsUsecase.h"
+#include "features/region/domain/usecases/SelectRegionUsecase.h"
+#include "features/region/domain/usecases/SelectVpnProtocolUsecase.h"
 #include "features/vpn/domain/usecases/GetVpnStatusUsecase.h"
 #include "features/vpn/domain/usecases/VpnConnectionValidationUsecase.h"
 #include "features/vpn_old/data/VpnDatabase.h"
@@ -117,8 +121,8 @@ private Q_SLOTS:
         QCOMPARE(o.diagnosticLevel, QtWarningMsg);
         QVERIFY(o.attachThreads && o.enableAutoNativeBreadcrumbs && o.enableTimeToFullDisplayTracing);
 
-        // The rows of the registry, in their fixed order, each with its lifetime (sign-in, profile and region
-        // use cases come with their screens); lazy rows are not built by start-up.
+        // The rows of the registry, in their fixed order, each with its lifetime (sign-in and profile use cases
+        // come with their screens); lazy rows are not built by start-up.
         using L = ServiceLocator::Lifetime;
         const QList<QPair<QString, L>> expected {
             {"vu::PreferencesStore", L::Eager},
@@ -140,6 +144,10 @@ private Q_SLOTS:
             {"vu::ConnectToVpnNewUsecase", L::Eager},
             {"vu::DisconnectFromVpnNewUsecase", L::Eager},
             {"vu::GetVpnStatusUsecase", L::Factory},
+            {"vu::LoadAvailableRegionsUsecase", L::Factory},
+            {"vu::SelectRegionUsecase", L::Factory},
+            {"vu::GetLastSelectedCountryIdUsecase", L::Factory},
+            {"vu::SelectVpnProtocolUsecase", L::Factory},
             {"vu::InitializeVpnUsecase", L::Factory},
             {"vu::VpnConnectionValidationUsecase", L::Lazy},
             {"vu::GetConnectionTimeUsecase", L::Factory},

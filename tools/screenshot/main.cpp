@@ -2,15 +2,29 @@
 // Renders the client's window (420 × 730) showing <route> in the given language, offscreen, to a PNG;
 // with --error, the error dialog is open over it (title and message: key names or ready texts); with
 // --state, the start screen ("/" or "/auth-loading") shows the layer of that state (loading, no-internet,
-// action, error) with its animations at rest.
+// action, error) with its animations at rest, and the region screen ("/region") a demo catalogue in one of
+// its states (opening: a fresh installation before the catalogue came; selected: Germany stored, the
+// default; selecting: Finland being stored over Germany, Trojan chosen; error: no active subscription).
 #include <QApplication>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 
 #include <cstdio>
 
+#include "account/AuthorisationDataStorageService.h"
+#include "account/CachedSelectionDataStorageService.h"
+#include "account/VovorUriService.h"
 #include "app/App.h"
+#include "core/platform/DataProtection.h"
+#include "core/platform/JsonPreferencesStore.h"
+#include "features/region/domain/usecases/GetLastSelectedCountryIdUsecase.h"
+#include "features/region/domain/usecases/LoadAvailableRegionsUsecase.h"
+#include "features/region/domain/usecases/SelectRegionUsecase.h"
+#include "features/region/domain/usecases/SelectVpnProtocolUsecase.h"
+#include "features/region/presentation/RegionScreen.h"
+#include "features/region/presentation/bloc/RegionScreenBloc.h"
 #include "core/platform/UrlOpener.h"
 #include "ui/router/Router.h"
 #include "ui/router/Routes.h"
@@ -40,6 +54,75 @@ public:
     using Bloc<vu::FirstScreenEvent, vu::FirstScreenState>::emitState;
 };
 
+// A region screen container over an account service that holds a demo catalogue and no session; it shows
+// the state it is given and never asks the network.
+class PreviewRegionBloc : public vu::RegionScreenBloc
+{
+public:
+    explicit PreviewRegionBloc(Dependencies dependencies)
+        : RegionScreenBloc(std::move(dependencies))
+    {
+    }
+    using Bloc<vu::RegionScreenEvent, vu::RegionScreenState>::emitState;
+};
+
+struct RegionPreview
+{
+    QTemporaryDir home;
+    std::shared_ptr<vu::VovorUriService> account;
+    QList<vu::RegionEntity> catalogue {
+        {QStringLiteral("nl"), QStringLiteral("Netherlands"), QStringLiteral("🇳🇱")},
+        {QStringLiteral("de"), QStringLiteral("Germany"), QStringLiteral("🇩🇪")},
+        {QStringLiteral("fi"), QStringLiteral("Finland"), QStringLiteral("🇫🇮")},
+        {QStringLiteral("us"), QStringLiteral("United States"), QStringLiteral("🇺🇸")},
+        {QStringLiteral("jp"), QStringLiteral("Japan"), QStringLiteral("🇯🇵")},
+        {QStringLiteral("gb"), QStringLiteral("United Kingdom"), QStringLiteral("🇬🇧")},
+        {QStringLiteral("se"), QStringLiteral("Sweden"), QStringLiteral("🇸🇪")},
+    };
+
+    RegionPreview()
+    {
+        auto preferences = std::make_shared<vu::JsonPreferencesStore>(home.filePath(QStringLiteral("preferences.json")));
+        auto authorisation = std::make_shared<vu::AuthorisationDataStorageService>(
+            preferences, vu::createDataProtection(home.path()));
+        auto selection = std::make_shared<vu::CachedSelectionDataStorageService>(preferences);
+        account = std::make_shared<vu::VovorUriService>(authorisation, selection, QStringLiteral("http://127.0.0.1:9"));
+    }
+
+    PreviewRegionBloc *bloc()
+    {
+        vu::RegionScreenBloc::Dependencies dependencies;
+        dependencies.loadAvailableRegions = std::make_shared<vu::LoadAvailableRegionsUsecase>(account);
+        vu::SelectRegionUsecase::Tunnel noTunnel;
+        noTunnel.isRunning = [] { return false; };
+        noTunnel.stop = []() -> QCoro::Task<bool> { co_return true; };
+        dependencies.selectRegion = std::make_shared<vu::SelectRegionUsecase>(account, noTunnel);
+        dependencies.selectVpnProtocol = std::make_shared<vu::SelectVpnProtocolUsecase>(account);
+        dependencies.getLastSelectedCountryId = std::make_shared<vu::GetLastSelectedCountryIdUsecase>(account);
+        return new PreviewRegionBloc(dependencies);
+    }
+
+    std::shared_ptr<vu::RegionScreenState> state(const QString &name) const
+    {
+        using namespace vu;
+        const QString germany = QStringLiteral("de");
+        auto selected = std::make_shared<RegionSelectedState>(germany, catalogue, germany, VpnProtocol::vless);
+        if (name == QLatin1String("selected"))
+            return selected;
+        if (name == QLatin1String("selecting"))
+            return std::make_shared<RegionSellectingState>(QStringLiteral("fi"), catalogue, germany, VpnProtocol::trojan);
+        if (name == QLatin1String("error"))
+            return RegionLoadingErrorState::after(QStringLiteral("vpnSubscriptionNotExistsError"), selected);
+        return nullptr; // "opening": the container's own first state
+    }
+};
+
+bool isRegionState(const QString &name)
+{
+    return name == QLatin1String("opening") || name == QLatin1String("selected") || name == QLatin1String("selecting")
+        || name == QLatin1String("error");
+}
+
 std::shared_ptr<vu::FirstScreenState> previewState(const QString &name)
 {
     if (name == QLatin1String("loading"))
@@ -62,11 +145,14 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
     const bool withError = args.size() == 7 && args[4] == QLatin1String("--error");
-    const bool withState = args.size() == 6 && args[4] == QLatin1String("--state") && previewState(args[5])
-        && (args[1] == QLatin1String("/") || args[1] == QLatin1String("/auth-loading"));
+    const bool regionRoute = args.size() > 1 && args[1] == vu::Routes::region;
+    const bool withState = args.size() == 6 && args[4] == QLatin1String("--state")
+        && ((previewState(args[5]) && (args[1] == QLatin1String("/") || args[1] == QLatin1String("/auth-loading")))
+            || (regionRoute && isRegionState(args[5])));
     if ((args.size() != 4 && !withError && !withState) || (args[2] != QLatin1String("en") && args[2] != QLatin1String("ru"))) {
         std::fprintf(stderr, "usage: screenshot <route> <en|ru> <output.png> [--error <title> <message>]\n"
                              "       screenshot </|/auth-loading> <en|ru> <output.png> --state <loading|no-internet|action|error>\n"
+                             "       screenshot /region <en|ru> <output.png> [--state <opening|selected|selecting|error>]\n"
                              "  e.g. screenshot /information ru information-ru.png\n");
         return 2;
     }
@@ -90,7 +176,16 @@ int main(int argc, char **argv)
     auto *app = new vu::App(options);
     app->applyLanguage({language});
     QPointer<PreviewBloc> preview;
-    if (withState) {
+    RegionPreview regionPreview;
+    QPointer<PreviewRegionBloc> regionBloc;
+    if (regionRoute) {
+        // The region screen over the demo catalogue, without the registry or the network.
+        app->router().setPageBuilder(vu::Routes::region, [&regionPreview, &regionBloc](const vu::RouteMatch &) -> QWidget * {
+            PreviewRegionBloc *bloc = regionPreview.bloc();
+            regionBloc = bloc;
+            return new vu::RegionScreen(bloc, false);
+        });
+    } else if (withState) {
         // The start screen without its flow: no session lookup, no probes, just the state asked for.
         vu::Router &router = app->router();
         router.setRedirect(vu::Routes::root, {});
@@ -106,6 +201,10 @@ int main(int argc, char **argv)
     app->router().go(route);
     if (withState && preview)
         preview->emitState(previewState(args[5]));
+    if (regionBloc) {
+        if (auto state = regionPreview.state(withState ? args[5] : QStringLiteral("selected")))
+            regionBloc->emitState(state);
+    }
     if (withError)
         vu::launch(vu::showFloatingErrorDialog(app, args[5], args[6]));
 

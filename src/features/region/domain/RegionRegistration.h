@@ -8,5 +8,8 @@ class ServiceLocator;
 
 // GetSelectedRegionUsecase (factory).
 void registerSelectedRegionUsecase(ServiceLocator &registry);
+// The region screen's use cases, all factories: LoadAvailableRegionsUsecase, SelectRegionUsecase,
+// GetLastSelectedCountryIdUsecase, SelectVpnProtocolUsecase.
+void registerRegionScreenUsecases(ServiceLocator &registry);
 
 } // namespace vu
