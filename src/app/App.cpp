@@ -22,6 +22,7 @@
 #include "ui/AppTheme.h"
 #include "features/first_launch/presentation/FirstScreen.h"
 #include "features/information/presentation/InformationScreen.h"
+#include "features/profile/presentation/ProfileScreen.h"
 
 Q_LOGGING_CATEGORY(lcApp, "vovoruri.app")
 
@@ -167,6 +168,7 @@ void App::installScreens()
     _router->setPageBuilder(Routes::information, [links, opener = _urlOpener](const RouteMatch &) -> QWidget * {
         return new InformationScreen(links, opener, runningAppInformation().version);
     });
+    _router->setPageBuilder(Routes::profile, [](const RouteMatch &) -> QWidget * { return new ProfileScreen; });
 }
 
 void runApp(MainWindow &window, App *app)

@@ -7,6 +7,11 @@
 
 #include "app/Startup.h"
 #include "core/platform/JsonPreferencesStore.h"
+#include "core/platform/UrlOpener.h"
+#include "features/profile/domain/usecases/ExitAccountUsecase.h"
+#include "features/profile/domain/usecases/GetSubscriptionUsecase.h"
+#include "features/profile/domain/usecases/ManageSubscriptionUsecase.h"
+#include "features/profile/domain/usecases/PurchaseSubscriptionUsecase.h"
 #include "features/vpn_old/data/VpnDatabase.h"
 #include "support/FakeCrashReporter.h"
 #include "support/TempAppDirectories.h"
@@ -39,6 +44,17 @@ public:
 
 private:
     QStringList &_log;
+};
+
+class RecordingOpener : public UrlOpener
+{
+public:
+    bool openUrl(const QUrl &url) override
+    {
+        opened << url.toString();
+        return true;
+    }
+    QStringList opened;
 };
 
 // One start of the program against a temporary home.
@@ -114,7 +130,7 @@ private Q_SLOTS:
         QCOMPARE(o.diagnosticLevel, QtWarningMsg);
         QVERIFY(o.attachThreads && o.enableAutoNativeBreadcrumbs && o.enableTimeToFullDisplayTracing);
 
-        // The rows of the registry, in their fixed order (sign-in, profile and region use cases come with their screens).
+        // The rows of the registry, in their fixed order (sign-in and region use cases come with their screens).
         QCOMPARE(h.registry.registrationOrder(),
                  QStringList({"vu::PreferencesStore", "vu::HttpService", "vu::InterceptingHttpService",
                               "vu::AuthorisationDataStorageService", "vu::CachedSelectionDataStorageService",
@@ -122,12 +138,34 @@ private Q_SLOTS:
                               "vu::AppInformation", "vu::VpnDatabase", "vu::VpnPreferencesHelper",
                               "vu::InformationPreferencesHelper", "vu::InternetValidationService", "vu::GetVpnKeyUsecase",
                               "vu::GetSelectedRegionUsecase", "vu::ConnectionValidationUsecase",
-                              "vu::ConnectToVpnNewUsecase", "vu::DisconnectFromVpnNewUsecase", "vu::GetVpnStatusUsecase",
+                              "vu::ConnectToVpnNewUsecase", "vu::DisconnectFromVpnNewUsecase", "vu::ExitAccountUsecase",
+                              "vu::GetSubscriptionUsecase", "vu::ManageSubscriptionUsecase",
+                              "vu::PurchaseSubscriptionUsecase", "vu::GetVpnStatusUsecase",
                               "vu::InitializeVpnUsecase", "vu::VpnConnectionValidationUsecase",
                               "vu::GetConnectionTimeUsecase", "vu::SaveConnectionTimeUsecase"}));
         QCOMPARE(h.registry.get<AppInformation>()->appName, QStringLiteral("VovorUri"));
         QVERIFY(!h.registry.get<AppInformation>()->version.isEmpty());
         QVERIFY(QFile::exists(QDir(h.home.path()).filePath(QStringLiteral("cache/vpn.db"))));
+    }
+
+    // The profile's use cases are built anew for every screen, and open their pages with the platform's
+    // opener at the links of the settings.
+    void profileUsecasesUseThePlatformOpener()
+    {
+        Harness h;
+        StartupContext c = h.context();
+        auto opener = std::make_shared<RecordingOpener>();
+        c.platform.urlOpener = opener;
+        c.loadSettings = [] {
+            return AppSettings::load({}).with(AppSettings::Keys::salesBotUrl, "tg://resolve?domain=startup_test_bot");
+        };
+        test::await(runStartup(c));
+        QVERIFY(h.registry.get<ExitAccountUsecase>() != h.registry.get<ExitAccountUsecase>());
+        QVERIFY(h.registry.get<GetSubscriptionUsecase>() != h.registry.get<GetSubscriptionUsecase>());
+        // No session is stored: both pages are the sales bot's.
+        test::await(h.registry.get<ManageSubscriptionUsecase>()->call());
+        test::await(h.registry.get<PurchaseSubscriptionUsecase>()->call());
+        QCOMPARE(opener->opened, QStringList({"tg://resolve?domain=startup_test_bot", "tg://resolve?domain=startup_test_bot"}));
     }
 
     void storedPreferencesAreLoadedBeforeTheRegistryHandsThemOut()
