@@ -103,6 +103,18 @@ QString valueOf(const QWidget *card, const char *name)
     return qobject_cast<QLabel *>(value)->text();
 }
 
+// How many pixels of `widget` as drawn are nearly black.
+int darkPixels(QWidget *widget)
+{
+    const QImage drawn = widget->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x)
+            dark += qGray(drawn.pixel(x, y)) < 80;
+    }
+    return dark;
+}
+
 struct Shown
 {
     test::TestWindow host;
@@ -262,7 +274,10 @@ private Q_SLOTS:
         QCOMPARE(logout->path(), QStringLiteral(":/assets/icons/Logout.svg"));
         QCOMPARE(logout->sizeHint(), QSize(20, 20));
         QCOMPARE(test::labelText(exit, "ButtonLabel"), QStringLiteral("Exit Account"));
-        QCOMPARE(exit->findChild<QLabel *>(QStringLiteral("ButtonLabel"))->font().pixelSize(), 20);
+        auto *exitLabel = exit->findChild<QLabel *>(QStringLiteral("ButtonLabel"));
+        QCOMPARE(exitLabel->font().pixelSize(), 20);
+        // Drawn black on the outlined button (the theme's button text is white).
+        QVERIFY(darkPixels(exitLabel) > 0);
 
         s.bloc->emitState(stateNamed(QStringLiteral("active")));
         auto *manage
@@ -287,6 +302,9 @@ private Q_SLOTS:
         const int textWidth = wipe->fontMetrics().horizontalAdvance(longLabel);
         QCOMPARE(wipe->sizeHint().width(), textWidth + ScrollingTextAnimation::kTrailingSpace);
         QCOMPARE(label->follower()->text(), longLabel);
+        // Nothing is filled behind the marquee: it lies on the white card.
+        for (QWidget *w : label->findChildren<QWidget *>())
+            QVERIFY2(!w->autoFillBackground(), qPrintable(w->objectName()));
         // The copy rides on the right edge of the narrowing box, cycle after cycle.
         qreal lowest = 1.0;
         QTRY_VERIFY_WITH_TIMEOUT(

@@ -202,7 +202,6 @@ void AccountLabel::showMarquee()
         _marquee->viewport()->setAutoFillBackground(false);
         auto *row = new QWidget;
         row->setObjectName(QStringLiteral("AccountLabelRow"));
-        row->setAutoFillBackground(false);
         const int height = this->height();
         // The wipe's box is the label and 50 of gap, narrowing to nothing; the copy rides on its right edge.
         row->setFixedSize(_textWidth + ScrollingTextAnimation::kTrailingSpace + _textWidth, height);
@@ -212,6 +211,8 @@ void AccountLabel::showMarquee()
         _follower->resize(_textWidth, height);
         connect(_wipe, &ScrollingTextAnimation::valueChanged, this, &AccountLabel::placeFollower);
         _marquee->setWidget(row);
+        // The scroll area fills what it is given; the marquee lies on the card.
+        row->setAutoFillBackground(false);
         _marquee->show();
         placeFollower();
     }
