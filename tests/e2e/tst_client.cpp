@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include "AccountServer.h"
+#include "account/AuthorisationDataStorageService.h"
 #include "account/VovorUriService.h"
 #include "app/App.h"
 #include "app/SetupLocator.h"
@@ -238,6 +239,7 @@ struct InProcessClient
         options.urlOpener = opener;
         options.settings = vu::AppSettings::load(settingsFile.fileName());
         app = new vu::App(options);
+        app->applyLanguage({QStringLiteral("en")});
         vu::runApp(window, app);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
@@ -447,7 +449,6 @@ private Q_SLOTS:
             ~RestoreHandler() { qInstallMessageHandler(previousMessageHandler); }
         } restoreHandler;
         InProcessClient client(api, restarted.home.path(), api.clientSettings());
-        client.app->applyLanguage({QStringLiteral("en")});
         // Whatever happens below, no core is left running.
         struct StopCore
         {
