@@ -22,6 +22,7 @@
 #include "ui/AppTheme.h"
 #include "features/first_launch/presentation/FirstScreen.h"
 #include "features/information/presentation/InformationScreen.h"
+#include "features/profile/presentation/ProfileScreen.h"
 #include "features/region/presentation/RegionScreen.h"
 
 Q_LOGGING_CATEGORY(lcApp, "vovoruri.app")
@@ -169,6 +170,7 @@ void App::installScreens()
         return new InformationScreen(links, opener, runningAppInformation().version);
     });
     _router->setPageBuilder(Routes::region, [](const RouteMatch &) -> QWidget * { return new RegionScreen; });
+    _router->setPageBuilder(Routes::profile, [](const RouteMatch &) -> QWidget * { return new ProfileScreen; });
 }
 
 void runApp(MainWindow &window, App *app)

@@ -9,6 +9,8 @@
 #include "core/http/HttpService.h"
 #include "core/http/InterceptingHttpService.h"
 #include "core/platform/DataProtection.h"
+#include "core/platform/UrlOpener.h"
+#include "features/profile/domain/ProfileRegistration.h"
 #include "features/region/domain/RegionRegistration.h"
 #include "features/vpn/domain/VpnRegistration.h"
 #include "features/vpn_old/data/VpnDatabase.h"
@@ -97,6 +99,8 @@ QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platfo
                                   QStringList {settings.text(AppSettings::Keys::probeUrlInternational),
                                                settings.text(AppSettings::Keys::probeUrlDomestic),
                                                settings.text(AppSettings::Keys::probeUrlCabinet)});
+    registerProfileUsecases(registry, SubscriptionLinks::fromSettings(settings),
+                            platform.urlOpener ? platform.urlOpener : std::make_shared<DesktopUrlOpener>());
     registerVpnStatusUsecase(registry);
     registerRegionScreenUsecases(registry);
     registerVpnLifecycleUsecases(registry);

@@ -83,8 +83,11 @@ int main(int argc, char **argv)
         if (!crashRecords.isEmpty())
             vu::FatalErrorTrap::install(crashRecords, release);
     };
-    context.runApp = [&window, &reporter] {
-        auto *app = new vu::App;
+    // The screens open links with the same opener as the registry's use cases.
+    context.runApp = [&window, &reporter, opener = platform.urlOpener] {
+        vu::AppOptions options;
+        options.urlOpener = opener;
+        auto *app = new vu::App(options);
         app->setCrashReporter(&reporter);
         app->applyLanguage(QLocale::system().uiLanguages());
         vu::runApp(window, app);

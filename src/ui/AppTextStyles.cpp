@@ -12,6 +12,9 @@ void TextStyle::applyTo(QLabel *label) const
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
+    // A label inside a button draws with the button's text role (white in the theme): black text on an
+    // outlined button needs it too.
+    palette.setColor(QPalette::ButtonText, color);
     label->setPalette(palette);
 }
 

@@ -128,6 +128,7 @@ ScrollingTextAnimation::ScrollingTextAnimation(const QString &text, int width, Q
     connect(_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         _value = value.toReal();
         update();
+        Q_EMIT valueChanged(_value);
     });
     _animation->start();
 }

@@ -83,6 +83,10 @@ public:
     const QString &text() const { return _text; }
     QSize sizeHint() const override;
 
+Q_SIGNALS:
+    // Every step of the wipe, so that what follows the box can move with its right edge.
+    void valueChanged(qreal value);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

@@ -8,6 +8,11 @@
 #include "account/VovorUriService.h"
 #include "app/Startup.h"
 #include "core/platform/JsonPreferencesStore.h"
+#include "core/platform/UrlOpener.h"
+#include "features/profile/domain/usecases/ExitAccountUsecase.h"
+#include "features/profile/domain/usecases/GetSubscriptionUsecase.h"
+#include "features/profile/domain/usecases/ManageSubscriptionUsecase.h"
+#include "features/profile/domain/usecases/PurchaseSubscriptionUsecase.h"
 #include "features/region/domain/usecases/GetLastSelectedCountryIdUsecase.h"
 #include "features/region/domain/usecases/LoadAvailableRegionsUsecase.h"
 #include "features/region/domain/usecases/SelectRegionUsecase.h"
@@ -46,6 +51,17 @@ public:
 
 private:
     QStringList &_log;
+};
+
+class RecordingOpener : public UrlOpener
+{
+public:
+    bool openUrl(const QUrl &url) override
+    {
+        opened << url.toString();
+        return true;
+    }
+    QStringList opened;
 };
 
 // One start of the program against a temporary home.
@@ -121,8 +137,8 @@ private Q_SLOTS:
         QCOMPARE(o.diagnosticLevel, QtWarningMsg);
         QVERIFY(o.attachThreads && o.enableAutoNativeBreadcrumbs && o.enableTimeToFullDisplayTracing);
 
-        // The rows of the registry, in their fixed order, each with its lifetime (sign-in and profile use cases
-        // come with their screens); lazy rows are not built by start-up.
+        // The rows of the registry, in their fixed order, each with its lifetime (sign-in use cases come with
+        // their screen); lazy rows are not built by start-up.
         using L = ServiceLocator::Lifetime;
         const QList<QPair<QString, L>> expected {
             {"vu::PreferencesStore", L::Eager},
@@ -143,6 +159,10 @@ private Q_SLOTS:
             {"vu::ConnectionValidationUsecase", L::Eager},
             {"vu::ConnectToVpnNewUsecase", L::Eager},
             {"vu::DisconnectFromVpnNewUsecase", L::Eager},
+            {"vu::ExitAccountUsecase", L::Factory},
+            {"vu::GetSubscriptionUsecase", L::Factory},
+            {"vu::ManageSubscriptionUsecase", L::Factory},
+            {"vu::PurchaseSubscriptionUsecase", L::Factory},
             {"vu::GetVpnStatusUsecase", L::Factory},
             {"vu::LoadAvailableRegionsUsecase", L::Factory},
             {"vu::SelectRegionUsecase", L::Factory},
@@ -169,6 +189,26 @@ private Q_SLOTS:
         QCOMPARE(h.registry.get<AppInformation>()->appName, QStringLiteral("VovorUri"));
         QVERIFY(!h.registry.get<AppInformation>()->version.isEmpty());
         QVERIFY(QFile::exists(QDir(h.home.path()).filePath(QStringLiteral("cache/vpn.db"))));
+    }
+
+    // The profile's use cases are built anew for every screen, and open their pages with the platform's
+    // opener at the links of the settings.
+    void profileUsecasesUseThePlatformOpener()
+    {
+        Harness h;
+        StartupContext c = h.context();
+        auto opener = std::make_shared<RecordingOpener>();
+        c.platform.urlOpener = opener;
+        c.loadSettings = [] {
+            return AppSettings::load({}).with(AppSettings::Keys::salesBotUrl, "tg://resolve?domain=startup_test_bot");
+        };
+        test::await(runStartup(c));
+        QVERIFY(h.registry.get<ExitAccountUsecase>() != h.registry.get<ExitAccountUsecase>());
+        QVERIFY(h.registry.get<GetSubscriptionUsecase>() != h.registry.get<GetSubscriptionUsecase>());
+        // No session is stored: both pages are the sales bot's.
+        test::await(h.registry.get<ManageSubscriptionUsecase>()->call());
+        test::await(h.registry.get<PurchaseSubscriptionUsecase>()->call());
+        QCOMPARE(opener->opened, QStringList({"tg://resolve?domain=startup_test_bot", "tg://resolve?domain=startup_test_bot"}));
     }
 
     void storedPreferencesAreLoadedBeforeTheRegistryHandsThemOut()

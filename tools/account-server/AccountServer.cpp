@@ -444,6 +444,22 @@ AccountServer::Response AccountServer::admin(const QByteArray &method, const QSt
             return error(404, "NOT_FOUND", "No unused code for this e-mail");
         return json(200, Json {{"email", email.toStdString()}, {"code", stored->code.toStdString()}});
     }
+    if (method == "POST" && path == QLatin1String("/_test/bot-login")) {
+        // The token pair the sign-in bot puts into the login link it sends back to the client.
+        const QString telegramId = text(body, "telegramId");
+        int account = -1;
+        for (int i = 0; i < _accounts.size(); ++i) {
+            if (!telegramId.isEmpty() && _accounts[i].telegramId == telegramId)
+                account = i;
+        }
+        if (account < 0)
+            return error(404, "NOT_FOUND", "No account with this Telegram id");
+        const QString access = newToken("at-");
+        const QString refresh = newToken("rt-");
+        _accessTokens.insert(access, AccessToken {account, QDateTime::currentDateTimeUtc().addMSecs(_accessTokenLifetimeMs)});
+        _refreshTokens.insert(refresh, account);
+        return json(200, Json {{"accessToken", access.toStdString()}, {"refreshToken", refresh.toStdString()}});
+    }
     if (path == QLatin1String("/_admin/faults")) {
         if (method == "DELETE") {
             _faults.clear();

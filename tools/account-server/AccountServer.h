@@ -32,6 +32,7 @@ public:
 //
 // Test and admin endpoints answer only to loopback peers:
 //   GET    /_test/email-code?email=...   the latest unused code of an address
+//   POST   /_test/bot-login              {"telegramId": ...}: the token pair of the sign-in bot's login link
 //   POST   /_admin/faults                {"endpoint": "POST /app/config/ensure", "status", "delayMs",
 //                                         "redirectTo", "body", "malformed", "times"}
 //   DELETE /_admin/faults                removes every fault

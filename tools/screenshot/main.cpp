@@ -2,9 +2,11 @@
 // Renders the client's window (420 × 730) showing <route> in the given language, offscreen, to a PNG;
 // with --error, the error dialog is open over it (title and message: key names or ready texts); with
 // --state, the start screen ("/" or "/auth-loading") shows the layer of that state (loading, no-internet,
-// action, error) with its animations at rest, and the region screen ("/region") a demo catalogue in one of
+// action, error) with its animations at rest, the region screen ("/region") a demo catalogue in one of
 // its states (opening: a fresh installation before the catalogue came; selected: Germany stored, the
-// default; selecting: Finland being stored over Germany, Trojan chosen; error: no active subscription).
+// default; selecting: Finland being stored over Germany, Trojan chosen; error: no active subscription),
+// and the profile ("/profile") the card of that state (active, not-active, expired, loading, cached,
+// failed, long-label; active when none is given).
 #include <QApplication>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -33,6 +35,8 @@
 #include "ui/UiTimings.h"
 #include "features/first_launch/presentation/FirstScreen.h"
 #include "features/first_launch/presentation/bloc/FirstScreenBloc.h"
+#include "features/profile/presentation/ProfileScreen.h"
+#include "features/profile/presentation/bloc/ProfileBloc.h"
 
 namespace {
 
@@ -136,6 +140,48 @@ std::shared_ptr<vu::FirstScreenState> previewState(const QString &name)
     return nullptr;
 }
 
+// A profile container that only shows the state it is given (no account service behind it).
+class PreviewProfileBloc : public vu::ProfileBloc
+{
+public:
+    explicit PreviewProfileBloc(std::shared_ptr<vu::ProfileState> state)
+        : ProfileBloc(std::move(state))
+    {
+    }
+};
+
+std::shared_ptr<vu::ProfileState> previewProfileState(const QString &name)
+{
+    const auto subscription = [](const QString &email, const QString &plan, const QString &expiry) {
+        vu::SubscriptionInfo info;
+        info.email = email;
+        info.name = plan;
+        info.formattedEndAt = expiry;
+        info.endAt = expiry;
+        return info;
+    };
+    const QString demo = QStringLiteral("demo@vovoruri.test");
+    if (name == QLatin1String("active"))
+        return std::make_shared<vu::ProfileLoaded>(subscription(demo, QStringLiteral("Classic"), QStringLiteral("31/12/2030")), true);
+    if (name == QLatin1String("not-active"))
+        return std::make_shared<vu::ProfileLoaded>(subscription(demo, QStringLiteral("noActiveSubsribtions"), QStringLiteral(" ")), false);
+    if (name == QLatin1String("expired"))
+        return std::make_shared<vu::ProfileLoaded>(subscription(demo, QStringLiteral("Classic"), QStringLiteral("01/01/2024")), false);
+    if (name == QLatin1String("loading"))
+        return std::make_shared<vu::ProfileLoading>(subscription(demo, QStringLiteral("NaN"), QStringLiteral("NaN")), false);
+    if (name == QLatin1String("cached"))
+        return std::make_shared<vu::ProfileLoading>(subscription(demo, QStringLiteral("Classic"), QStringLiteral("31/12/2030")), true);
+    if (name == QLatin1String("failed"))
+        return std::make_shared<vu::ProfileError>(
+            std::make_shared<vu::ProfileLoaded>(subscription(demo, QStringLiteral("NaN"), QStringLiteral("NaN")), false));
+    if (name == QLatin1String("long-label"))
+        return std::make_shared<vu::ProfileLoaded>(
+            subscription(QStringLiteral("a.rather.long.account.label.that.does.not.fit@vovoruri.test"), QStringLiteral("Classic Pro"),
+                         QStringLiteral("31/12/2030")),
+            true);
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -146,13 +192,15 @@ int main(int argc, char **argv)
     const QStringList args = application.arguments();
     const bool withError = args.size() == 7 && args[4] == QLatin1String("--error");
     const bool regionRoute = args.size() > 1 && args[1] == vu::Routes::region;
+    const bool profile = args.size() > 1 && args[1] == vu::Routes::profile;
     const bool withState = args.size() == 6 && args[4] == QLatin1String("--state")
         && ((previewState(args[5]) && (args[1] == QLatin1String("/") || args[1] == QLatin1String("/auth-loading")))
-            || (regionRoute && isRegionState(args[5])));
+            || (regionRoute && isRegionState(args[5])) || (profile && previewProfileState(args[5])));
     if ((args.size() != 4 && !withError && !withState) || (args[2] != QLatin1String("en") && args[2] != QLatin1String("ru"))) {
         std::fprintf(stderr, "usage: screenshot <route> <en|ru> <output.png> [--error <title> <message>]\n"
                              "       screenshot </|/auth-loading> <en|ru> <output.png> --state <loading|no-internet|action|error>\n"
                              "       screenshot /region <en|ru> <output.png> [--state <opening|selected|selecting|error>]\n"
+                             "       screenshot /profile <en|ru> <output.png> --state <active|not-active|expired|loading|cached|failed|long-label>\n"
                              "  e.g. screenshot /information ru information-ru.png\n");
         return 2;
     }
@@ -184,6 +232,12 @@ int main(int argc, char **argv)
             PreviewRegionBloc *bloc = regionPreview.bloc();
             regionBloc = bloc;
             return new vu::RegionScreen(bloc, false);
+        });
+    } else if (profile) {
+        // The profile without the account service: the card of the state asked for.
+        const QString state = withState ? args[5] : QStringLiteral("active");
+        app->router().setPageBuilder(vu::Routes::profile, [state](const vu::RouteMatch &) -> QWidget * {
+            return new vu::ProfileScreen(new PreviewProfileBloc(previewProfileState(state)), false);
         });
     } else if (withState) {
         // The start screen without its flow: no session lookup, no probes, just the state asked for.

@@ -1,0 +1,469 @@
+// The profile through the client's own window in this process: its card for each kind of account, the
+// pages its buttons open, and sign-out while connected.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include "AccountServer.h"
+#include "account/AuthorisationDataStorageService.h"
+#include "account/VovorUriService.h"
+#include "app/App.h"
+#include "app/SetupLocator.h"
+#include "core/locator/ServiceLocator.h"
+#include "core/platform/JsonPreferencesStore.h"
+#include "core/platform/NetworkInterfaces.h"
+#include "core/platform/QtProcessRunner.h"
+#include "core/platform/UrlOpener.h"
+#include "features/profile/presentation/ProfileScreen.h"
+#include "features/profile/presentation/bloc/ProfileBloc.h"
+#include "support/TestAsync.h"
+#include "ui/ActionButton.h"
+#include "ui/FloatingErrorDialog.h"
+#include "ui/router/Router.h"
+#include "ui/router/Routes.h"
+#include "ui/UiTestKit.h"
+#include "vpn_engine/VpnConnectionService.h"
+
+using namespace std::chrono_literals;
+using vu::accountserver::AccountServer;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The subscription pages the client is given in its settings.
+const QString kWebCabinet = QStringLiteral("https://cabinet.example.test/subscription");
+const QString kSalesBot = QStringLiteral("tg://resolve?domain=example_sales_bot");
+
+// The real client with its per-user directories inside a temporary home.
+struct Client
+{
+    QTemporaryDir home;
+    QProcess process;
+    QString output;
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Never touch the desktop's real proxy settings from a test.
+        env.insert(QStringLiteral("VOVORURI_SYSTEM_PROXY"), QStringLiteral("none"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vovoruri.*.info=true"));
+        return env;
+    }
+
+    // `settings`: the settings file put beside a copy of the client (none: the built-in settings).
+    void start(const QByteArray &settings = {})
+    {
+        QString program = QStringLiteral(VOVORURI_BIN_DIR "/VovorUri");
+        if (!settings.isEmpty()) {
+            QVERIFY(QDir(home.path()).mkpath(QStringLiteral("bin")));
+            const QString copy = path(QStringLiteral("bin/VovorUri"));
+            QVERIFY(QFile::copy(program, copy));
+            QFile file(path(QStringLiteral("bin/vovoruri.settings.json")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(settings);
+            program = copy;
+        }
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, {});
+        QVERIFY(process.waitForStarted());
+    }
+
+    // Whether the output so far holds `text` (reads what has arrived).
+    bool said(const QString &text)
+    {
+        output += QString::fromUtf8(process.readAll());
+        return output.contains(text);
+    }
+
+    // Runs the demo session tool on this home.
+    int demoSession(const QStringList &arguments)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(QStringLiteral(VOVORURI_BIN_DIR "/vovoruri-demo-session"), arguments);
+        // The account server answers from this process's event loop.
+        QDeadlineTimer deadline(20s);
+        while (tool.state() != QProcess::NotRunning && !deadline.hasExpired())
+            QTest::qWait(20);
+        const QByteArray said = tool.readAll();
+        if (tool.exitCode() != 0)
+            qWarning().noquote() << said;
+        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    }
+
+    QString path(const QString &relative) const { return QDir(home.path()).filePath(relative); }
+
+    ~Client()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+};
+
+QString userVersion(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *statement = nullptr;
+    QString version;
+    if (sqlite3_prepare_v2(db, "SELECT (SELECT user_version FROM pragma_user_version) || ':' || "
+                               "(SELECT count(*) FROM sqlite_master WHERE name = 'Link')", -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW)
+        version = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+    return version;
+}
+
+// The substitute account server in this process, on an ephemeral loopback port.
+struct AccountApi
+{
+    std::unique_ptr<AccountServer> server;
+    QString base;
+
+    AccountApi()
+    {
+        server = std::make_unique<AccountServer>(
+            AccountServer::loadFixtureFile(QStringLiteral(VOVORURI_TEST_FIXTURES "/account/server-fixture.json")));
+        const quint16 port = server->listen(QHostAddress::LocalHost, 0);
+        base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    }
+    // Settings that point the client at this server, with the server's home page as the only probe that answers.
+    QByteArray clientSettings() const
+    {
+        Json settings;
+        settings["baseUrl"] = base.toStdString();
+        settings["webCabinetUrl"] = kWebCabinet.toStdString();
+        settings["salesBotUrl"] = kSalesBot.toStdString();
+        settings["probeUrlInternational"] = "http://127.0.0.1:9/";
+        settings["probeUrlDomestic"] = "http://127.0.0.1:9/";
+        settings["probeUrlCabinet"] = (base + QStringLiteral("/")).toStdString();
+        return QByteArray::fromStdString(settings.dump());
+    }
+    void admin(const QByteArray &target, const Json &body)
+    {
+        server->handle("POST", target, {}, QByteArray::fromStdString(body.dump()), QHostAddress::LocalHost);
+    }
+};
+
+// --- the client in this process --------------------------------------------------------------------
+
+class RecordingOpener : public vu::UrlOpener
+{
+public:
+    bool openUrl(const QUrl &url) override
+    {
+        opened << url.toString();
+        return true;
+    }
+    QStringList opened;
+};
+
+// The per-user directories the client itself uses below a home (XDG_DATA_HOME=<home>/data and so on).
+class HomeDirectories : public vu::AppDirectories
+{
+public:
+    explicit HomeDirectories(QString home)
+        : _home(std::move(home))
+    {
+    }
+    QString cacheDirectory() const override { return vu::ensureDirectory(QDir(_home).filePath(QStringLiteral("cache/VovorUri"))); }
+    QString dataDirectory() const override { return vu::ensureDirectory(QDir(_home).filePath(QStringLiteral("data/VovorUri"))); }
+
+private:
+    QString _home;
+};
+
+QStringList clientLog;
+QtMessageHandler previousMessageHandler = nullptr;
+
+void recordClientLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    clientLog.append(QString::fromLatin1(context.category ? context.category : "") + QStringLiteral(": ") + message);
+    if (previousMessageHandler)
+        previousMessageHandler(type, context, message);
+}
+
+// The client's own composition root in this test process, so that a journey can press buttons and look at
+// widgets: the registry filled by setupLocator (the process's one registry, filled once), the App in its
+// main window, with the home of `client` and a recording URL opener. Signing in goes through the account
+// service, as the sign-in screens do.
+struct InProcessClient
+{
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    vu::MainWindow window;
+    vu::App *app = nullptr;
+    AccountApi &api;
+
+    InProcessClient(AccountApi &accountApi, const QString &home, const QByteArray &settingsJson)
+        : api(accountApi)
+    {
+        vu::UiTimings::setCurrent(vu::test::shortUiTimings());
+        // The desktop's proxy settings stay as they are; the client logs what it would change.
+        qputenv("VOVORURI_SYSTEM_PROXY", "none");
+        QFile settingsFile(QDir(home).filePath(QStringLiteral("in-process.settings.json")));
+        QVERIFY(settingsFile.open(QIODevice::WriteOnly));
+        settingsFile.write(settingsJson);
+        settingsFile.close();
+
+        vu::PlatformServices platform;
+        auto directories = std::make_shared<HomeDirectories>(home);
+        platform.directories = directories;
+        platform.appInformation = std::make_shared<vu::BuildAppInformationQuery>();
+        platform.preferences = std::make_shared<vu::JsonPreferencesStore>(
+            QDir(directories->dataDirectory()).filePath(vu::preferencesFileName()));
+        platform.urlOpener = opener;
+        platform.processes = std::make_shared<vu::QtProcessRunner>();
+        platform.networkInterfaces = std::make_shared<vu::SystemNetworkInterfaces>();
+        QVERIFY2(!vu::locator().isRegistered<vu::VovorUriService>(), "the process's registry is filled once");
+        vu::test::await(vu::setupLocator(vu::locator(), platform, vu::AppSettings::load(settingsFile.fileName())));
+
+        window.setFixedSize(420, 730);
+        vu::AppOptions options;
+        options.urlOpener = opener;
+        options.settings = vu::AppSettings::load(settingsFile.fileName());
+        app = new vu::App(options);
+        app->applyLanguage({QStringLiteral("en")});
+        vu::runApp(window, app);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+
+    vu::Router &router() const { return app->router(); }
+    std::shared_ptr<vu::VovorUriService> account() const { return vu::locator().get<vu::VovorUriService>(); }
+
+    void signInWithEmail(const QString &email)
+    {
+        vu::test::await(account()->requestEmailCode(email));
+        const Json code = Json::parse(api.server
+                                          ->handle("GET", "/_test/email-code?email=" + QUrl::toPercentEncoding(email), {}, {},
+                                                   QHostAddress::LocalHost)
+                                          .body.toStdString());
+        vu::test::await(account()->loginWithCode(QString::fromStdString(code["code"].get<std::string>())));
+    }
+    // The login link of the Telegram bot, handled as the deep-link handler does.
+    void signInWithTelegram(const QString &telegramId)
+    {
+        const auto answer = api.server->handle("POST", "/_test/bot-login", {},
+                                               QByteArray::fromStdString(Json {{"telegramId", telegramId.toStdString()}}.dump()),
+                                               QHostAddress::LocalHost);
+        const Json pair = Json::parse(answer.body.toStdString());
+        vu::test::await(account()->loginWithTokens(QString::fromStdString(pair["accessToken"].get<std::string>()),
+                                                   QString::fromStdString(pair["refreshToken"].get<std::string>())));
+    }
+
+    // Opens the profile (reached through the router: the VPN screen with its tab bar is not there yet) and
+    // waits until its load has ended.
+    vu::ProfileScreen *openProfile()
+    {
+        router().go(vu::Routes::profile);
+        auto *screen = qobject_cast<vu::ProfileScreen *>(router().currentPage());
+        if (!screen)
+            return nullptr;
+        QPointer<vu::ProfileScreen> alive(screen);
+        QDeadlineTimer deadline(std::chrono::seconds(20));
+        while (alive && !deadline.hasExpired()
+               && (!std::dynamic_pointer_cast<vu::ProfileLoaded>(screen->bloc()->state())
+                   && !std::dynamic_pointer_cast<vu::ProfileError>(screen->bloc()->state())))
+            QTest::qWait(10);
+        return alive;
+    }
+
+    // A click where a user would click: through the window, at the middle of the widget.
+    void click(QWidget *widget)
+    {
+        QVERIFY(widget);
+        QVERIFY(widget->isVisible());
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, widget->mapTo(&window, widget->rect().center()));
+    }
+};
+
+QString shownText(QWidget *root, const char *name)
+{
+    auto *label = root->findChild<QLabel *>(QString::fromLatin1(name));
+    return label ? label->text() : QStringLiteral("<none>");
+}
+
+bool portAccepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(200);
+}
+
+// The loopback VPN server of the demo, on five free ports from `first`.
+struct DemoVpnServer
+{
+    QTemporaryDir state;
+    quint16 first = 0;
+    const QString script = QDir::cleanPath(QStringLiteral(VOVORURI_TEST_FIXTURES "/../../tools/demo-vpn-server/run.sh"));
+
+    bool start()
+    {
+        for (quint16 base = 33000 + quint16(QCoreApplication::applicationPid() % 2000); base < 60000 && !first; base += 7) {
+            bool free = true;
+            for (quint16 p = base; p < base + 5 && free; ++p) {
+                QTcpServer probe;
+                free = probe.listen(QHostAddress::LocalHost, p);
+            }
+            if (free)
+                first = base;
+        }
+        return first && run({QStringLiteral("start"), state.path(), QString::number(first)});
+    }
+    bool run(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("bash"), QStringList {script} + arguments);
+        if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+            qWarning().noquote() << process.readAll();
+            return false;
+        }
+        return true;
+    }
+    QString shadowsocksLink() const { return QStringLiteral("ss://aes-256-gcm:demo-ss-pass@127.0.0.1:%1#SS").arg(first + 4); }
+    ~DemoVpnServer()
+    {
+        if (first)
+            run({QStringLiteral("stop"), state.path()});
+    }
+};
+
+} // namespace
+
+class TestProfileWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The profile as a user meets it, in the client's own window against the substitute account server: the
+    // card of each kind of account and the page its button opens, a subscriptions fault that keeps the last
+    // known data, and sign-out while connected through the demo tunnel, after which a new start offers sign-in.
+    void profileJourneys()
+    {
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("v2ray")).isEmpty(), "v2ray is missing: run bash scripts/setup.sh");
+        QVERIFY2(!portAccepts(10315), "port 10315 is taken: is a client connected on this machine?");
+        AccountApi api;
+        Client restarted; // the start after sign-out, on the home of the client in this process
+        previousMessageHandler = qInstallMessageHandler(recordClientLog);
+        struct RestoreHandler
+        {
+            ~RestoreHandler() { qInstallMessageHandler(previousMessageHandler); }
+        } restoreHandler;
+        InProcessClient client(api, restarted.home.path(), api.clientSettings());
+        // Whatever happens below, no core is left running.
+        struct StopCore
+        {
+            ~StopCore()
+            {
+                auto engine = vu::locator().get<vu::VpnConnectionService>();
+                if (engine->driver().isCoreRunning())
+                    vu::test::await(engine->driver().stopV2Ray());
+            }
+        } stopCore;
+
+        // An active plan: its name, its expiry as DD/MM/YYYY, and "Manage subscription" opening the web cabinet.
+        client.signInWithEmail(QStringLiteral("anna@example.com"));
+        vu::ProfileScreen *profile = client.openProfile();
+        QVERIFY(profile);
+        QVERIFY(std::dynamic_pointer_cast<vu::ProfileLoaded>(profile->bloc()->state()));
+        vu::SubscriptionCard *card = profile->card();
+        QCOMPARE(shownText(card, "AccountLabelText"), QStringLiteral("anna@example.com"));
+        QCOMPARE(shownText(card, "PlanName"), QStringLiteral("Classic Pro"));
+        QCOMPARE(shownText(card, "ExpiryText"), QStringLiteral("01/01/2031"));
+        client.click(card->findChild<vu::ActionButton *>(QStringLiteral("ManageSubscriptionButton")));
+        QTRY_COMPARE(client.opener->opened, QStringList {kWebCabinet});
+
+        // In Russian, an expired plan: the purchase button, still the web cabinet for an e-mail session.
+        client.app->applyLanguage({QStringLiteral("ru")});
+        client.signInWithEmail(QStringLiteral("old@example.com"));
+        profile = client.openProfile();
+        QVERIFY(profile);
+        card = profile->card();
+        QCOMPARE(shownText(profile, "ProfileTitle"), QStringLiteral("Профиль"));
+        QCOMPARE(shownText(card, "PlanName"), QStringLiteral("Classic"));
+        QCOMPARE(shownText(card, "ExpiryText"), QStringLiteral("07/03/2020"));
+        QVERIFY(!card->findChild<vu::ActionButton *>(QStringLiteral("ManageSubscriptionButton")));
+        auto *purchase = card->findChild<vu::ActionButton *>(QStringLiteral("PurchaseSubscriptionButton"));
+        QVERIFY(purchase);
+        QCOMPARE(purchase->findChild<QLabel *>()->text(), QStringLiteral("Приобрести подписку"));
+        client.click(purchase);
+        QTRY_COMPARE(client.opener->opened, QStringList({kWebCabinet, kWebCabinet}));
+        client.app->applyLanguage({QStringLiteral("en")});
+
+        // A session from the Telegram bot's login link: the sales bot.
+        client.signInWithTelegram(QStringLiteral("555"));
+        profile = client.openProfile();
+        QVERIFY(profile);
+        card = profile->card();
+        QCOMPARE(shownText(card, "AccountLabelText"), QStringLiteral("555"));
+        QCOMPARE(shownText(card, "PlanName"), QStringLiteral("Classic"));
+        QCOMPARE(shownText(card, "ExpiryText"), QStringLiteral("09/05/2032"));
+        client.click(card->findChild<vu::ActionButton *>(QStringLiteral("ManageSubscriptionButton")));
+        QTRY_COMPARE(client.opener->opened, QStringList({kWebCabinet, kWebCabinet, kSalesBot}));
+
+        // The subscriptions fail: the card keeps the plan last seen, never "Not active", and no dialog opens.
+        client.signInWithEmail(QStringLiteral("anna@example.com"));
+        QVERIFY(client.openProfile());
+        api.admin("/_admin/faults", Json {{"endpoint", "GET /profile/subscriptions"}, {"status", 500}});
+        profile = client.openProfile();
+        QVERIFY(profile);
+        QVERIFY(std::dynamic_pointer_cast<vu::ProfileError>(profile->bloc()->state()));
+        card = profile->card();
+        QCOMPARE(shownText(card, "PlanName"), QStringLiteral("Classic Pro"));
+        QCOMPARE(shownText(card, "ExpiryText"), QStringLiteral("01/01/2031"));
+        QVERIFY(card->findChild<vu::ActionButton *>(QStringLiteral("ManageSubscriptionButton")));
+        QTest::qWait(100);
+        QVERIFY(!client.window.findChild<vu::FloatingErrorDialog *>());
+        api.server->handle("DELETE", "/_admin/faults", {}, {}, QHostAddress::LocalHost);
+
+        // Sign-out while connected through the demo tunnel: the core stops, the proxy is switched off, the
+        // stored session goes, and the sign-in choice replaces the profile.
+        DemoVpnServer vpn;
+        QVERIFY(vpn.start());
+        auto engine = vu::locator().get<vu::VpnConnectionService>();
+        QVERIFY(vu::test::await(engine->connect(vpn.shadowsocksLink(), QStringLiteral("VovorUri"))));
+        QTRY_VERIFY_WITH_TIMEOUT(engine->isConnected() && portAccepts(10315), 10000);
+        const qint64 core = engine->driver().coreProcessId();
+        QVERIFY(core > 0 && ::kill(pid_t(core), 0) == 0);
+        profile = client.openProfile();
+        QVERIFY(profile);
+        clientLog.clear();
+        client.click(profile->exitAccountButton());
+        QTRY_COMPARE(client.router().stackLocations(), QStringList {vu::Routes::login});
+        QTRY_VERIFY(::kill(pid_t(core), 0) != 0);
+        QTRY_VERIFY(!portAccepts(10315));
+        QVERIFY(!engine->isConnected());
+        QTRY_VERIFY(!clientLog.filter(QStringLiteral("nothing to switch off")).isEmpty());
+        QVERIFY(!client.account()->authorisationDataStorage()->getAuthorisationData());
+        QFile preferences(restarted.path(QStringLiteral("data/VovorUri/preferences.json")));
+        QVERIFY(preferences.open(QIODevice::ReadOnly));
+        QVERIFY(!preferences.readAll().contains("auth_data"));
+
+        // A new start of the client on this home: the plain start screen, offering sign-in.
+        restarted.start(api.clientSettings());
+        QTRY_VERIFY_WITH_TIMEOUT(restarted.said(QStringLiteral("Start screen: Unauthorized")), 20000);
+        QVERIFY(!restarted.output.contains(QLatin1String("Start screen (forced)")));
+    }
+};
+
+QTEST_MAIN(TestProfileWindow)
+#include "tst_profile_window.moc"
