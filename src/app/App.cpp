@@ -22,6 +22,7 @@
 #include "ui/AppTheme.h"
 #include "features/first_launch/presentation/FirstScreen.h"
 #include "features/information/presentation/InformationScreen.h"
+#include "features/vpn/presentation/VpnScreen.h"
 
 Q_LOGGING_CATEGORY(lcApp, "vovoruri.app")
 
@@ -163,6 +164,7 @@ void App::installScreens()
     _router->setRedirect(Routes::root, [guard](QString) { return guard->handle(); });
     _router->setPageBuilder(Routes::root, [](const RouteMatch &) -> QWidget * { return new FirstScreen(false); });
     _router->setPageBuilder(Routes::authLoading, [](const RouteMatch &) -> QWidget * { return new FirstScreen(true); });
+    _router->setPageBuilder(Routes::vpn, [](const RouteMatch &) -> QWidget * { return new VpnScreen; });
     const InformationLinks links = InformationLinks::fromSettings(_settings);
     _router->setPageBuilder(Routes::information, [links, opener = _urlOpener](const RouteMatch &) -> QWidget * {
         return new InformationScreen(links, opener, runningAppInformation().version);

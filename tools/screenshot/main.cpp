@@ -2,8 +2,11 @@
 // Renders the client's window (420 × 730) showing <route> in the given language, offscreen, to a PNG;
 // with --error, the error dialog is open over it (title and message: key names or ready texts); with
 // --state, the start screen ("/" or "/auth-loading") shows the layer of that state (loading, no-internet,
-// action, error) with its animations at rest.
+// action, error), or the VPN screen ("/vpn") that state (initial, disconnected, config-request,
+// server-connection, validation, synchronization, connected, connected-no-time, disconnecting, error),
+// with its animations at rest.
 #include <QApplication>
+#include <QDateTime>
 #include <QPointer>
 #include <QTextStream>
 #include <QTimer>
@@ -19,6 +22,9 @@
 #include "ui/UiTimings.h"
 #include "features/first_launch/presentation/FirstScreen.h"
 #include "features/first_launch/presentation/bloc/FirstScreenBloc.h"
+#include "features/vpn/presentation/VpnScreen.h"
+#include "features/vpn/domain/errors/VpnErrors.h"
+#include "features/vpn/presentation/bloc/VpnScreenBloc.h"
 
 namespace {
 
@@ -53,6 +59,50 @@ std::shared_ptr<vu::FirstScreenState> previewState(const QString &name)
     return nullptr;
 }
 
+// A VPN screen container without services: it only shows the state it is given.
+class PreviewVpnBloc : public vu::VpnScreenBloc
+{
+public:
+    PreviewVpnBloc()
+        : VpnScreenBloc(Dependencies {})
+    {
+    }
+    using Bloc<vu::VpnScreenEvent, vu::VpnScreenState>::emitState;
+};
+
+// The moment the VPN previews are taken at: the connected one has been up for 5:07.
+QDateTime previewNow()
+{
+    return QDateTime(QDate(2025, 3, 1), QTime(12, 0, 0), Qt::UTC);
+}
+
+std::shared_ptr<vu::VpnScreenState> previewVpnState(const QString &name)
+{
+    const vu::LocalDateTime since {previewNow().addSecs(-(5 * 60 + 7)).toLocalTime(), 0};
+    if (name == QLatin1String("initial"))
+        return std::make_shared<vu::VpnInitial>();
+    if (name == QLatin1String("disconnected"))
+        return std::make_shared<vu::VpnDisconnected>();
+    if (name == QLatin1String("config-request"))
+        return vu::VpnConnecting::configRequest(1);
+    if (name == QLatin1String("server-connection"))
+        return vu::VpnConnecting::serverConnection(2);
+    if (name == QLatin1String("validation"))
+        return vu::VpnConnecting::connectionValidation(3);
+    if (name == QLatin1String("synchronization"))
+        return vu::VpnConnecting::connectionSynchronization();
+    if (name == QLatin1String("connected"))
+        return std::make_shared<vu::VpnConnected>(QStringLiteral("🇳🇱"), QStringLiteral("Netherlands"), since);
+    if (name == QLatin1String("connected-no-time"))
+        return std::make_shared<vu::VpnConnected>(QStringLiteral("🚀"), QStringLiteral("fastestServer"), std::nullopt);
+    if (name == QLatin1String("disconnecting"))
+        return std::make_shared<vu::VpnDisconnecting>();
+    if (name == QLatin1String("error"))
+        return vu::VpnExceptionStateFactory::fromVpnConnectionException(
+            std::make_exception_ptr(vu::VpnConnectionValidationError()), std::make_shared<vu::VpnDisconnected>());
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -62,11 +112,22 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
     const bool withError = args.size() == 7 && args[4] == QLatin1String("--error");
-    const bool withState = args.size() == 6 && args[4] == QLatin1String("--state") && previewState(args[5])
-        && (args[1] == QLatin1String("/") || args[1] == QLatin1String("/auth-loading"));
+    // The VPN screen is always shown without its flow (the tool has no services): "disconnected" unless asked.
+    const bool vpnState = args.size() >= 4 && args[1] == vu::Routes::vpn
+        && (args.size() == 4 || withError || (args.size() == 6 && args[4] == QLatin1String("--state") && previewVpnState(args[5])));
+    const QString vpnStateName = args.size() == 6 ? args[5] : QStringLiteral("disconnected");
+    if (args.size() >= 3 && args[1] == vu::Routes::vpn && !vpnState) {
+        std::fprintf(stderr, "screenshot: unknown VPN screen state\n");
+        return 2;
+    }
+    const bool withState = vpnState
+        || (args.size() == 6 && args[4] == QLatin1String("--state") && previewState(args[5])
+            && (args[1] == QLatin1String("/") || args[1] == QLatin1String("/auth-loading")));
     if ((args.size() != 4 && !withError && !withState) || (args[2] != QLatin1String("en") && args[2] != QLatin1String("ru"))) {
         std::fprintf(stderr, "usage: screenshot <route> <en|ru> <output.png> [--error <title> <message>]\n"
                              "       screenshot </|/auth-loading> <en|ru> <output.png> --state <loading|no-internet|action|error>\n"
+                             "       screenshot /vpn <en|ru> <output.png> --state <initial|disconnected|config-request|\n"
+                             "           server-connection|validation|synchronization|connected|connected-no-time|disconnecting|error>\n"
                              "  e.g. screenshot /information ru information-ru.png\n");
         return 2;
     }
@@ -81,6 +142,9 @@ int main(int argc, char **argv)
     timings.firstScreenLogoFadeIn = timings.firstScreenIllustrationRise = {};
     timings.firstScreenLoadingDelay = timings.firstScreenLoadingFadeIn = {};
     timings.firstScreenActionDelay = timings.firstScreenActionFade = {};
+    timings.vpnLogoFadeIn = timings.vpnIdleSlide = timings.vpnConnectedSlide = timings.vpnFlyOut = {};
+    // The preview has no service to ask for the status.
+    timings.vpnStatusPoll = std::chrono::hours(1);
     vu::UiTimings::setCurrent(timings);
 
     vu::MainWindow window;
@@ -90,7 +154,18 @@ int main(int argc, char **argv)
     auto *app = new vu::App(options);
     app->applyLanguage({language});
     QPointer<PreviewBloc> preview;
-    if (withState) {
+    QPointer<PreviewVpnBloc> vpnPreview;
+    if (vpnState) {
+        vu::Router &router = app->router();
+        router.setPageBuilder(vu::Routes::vpn, [&vpnPreview](const vu::RouteMatch &) -> QWidget * {
+            auto *bloc = new PreviewVpnBloc;
+            vpnPreview = bloc;
+            vu::VpnScreen::Options options;
+            options.clock = previewNow;
+            options.initialize = false;
+            return new vu::VpnScreen(bloc, options);
+        });
+    } else if (withState) {
         // The start screen without its flow: no session lookup, no probes, just the state asked for.
         vu::Router &router = app->router();
         router.setRedirect(vu::Routes::root, {});
@@ -106,6 +181,8 @@ int main(int argc, char **argv)
     app->router().go(route);
     if (withState && preview)
         preview->emitState(previewState(args[5]));
+    if (vpnState && vpnPreview)
+        vpnPreview->emitState(previewVpnState(vpnStateName));
     if (withError)
         vu::launch(vu::showFloatingErrorDialog(app, args[5], args[6]));
 
