@@ -205,9 +205,10 @@ void VpnScreenBloc::_onServiceState(VpnConnectionState value)
         return;
     switch (value) {
     case VpnConnectionState::disconnected:
-        // The attempts of a run tear tunnels down and start again; those drops are theirs. A tunnel found up
-        // at start that drops while it is being synchronized ends the synchronization.
-        if (_connectionState == Flow::connecting && !_synchronizing)
+        // The attempts of a run tear tunnels down and start again; those drops are the run's own, up to its
+        // last failure shown after a pause. A tunnel found up at start that drops while it is being
+        // synchronized ends the synchronization.
+        if (_running)
             return;
         _connectionState = Flow::disconnected;
         addNew<VpnStateChangedEvent>(std::make_shared<VpnDisconnected>());
