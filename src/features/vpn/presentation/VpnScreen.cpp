@@ -381,7 +381,7 @@ void VpnScreenActionLayer::setRegionEmoji(const QString &emoji)
     QWidget *view = regionEmojiView(emoji, 20, previous->parentWidget());
     view->setProperty("emoji", emoji);
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
-    _regionRow->replaceWidget(previous, view);
+    delete _regionRow->replaceWidget(previous, view); // the layout hands back the replaced item
     previous->setParent(nullptr);
     previous->deleteLater();
     _regionEmoji = view;
@@ -578,8 +578,12 @@ VpnScreen::VpnScreen(VpnScreenBloc *bloc, Options options, QWidget *parent)
     // The decoration listens first: it sees whether a state carries an error before the action layer's
     // consumer takes the error off the state to show it.
     _decoration->showState(_bloc->state());
-    _bloc->listen(_decoration, [this](const std::shared_ptr<VpnScreenState> &state) {
-        qCInfo(lcVpnScreen).noquote() << "VPN screen:" << vpnScreenStateName(state);
+    _bloc->listen(_decoration, [this, shown = QString()](const std::shared_ptr<VpnScreenState> &state) mutable {
+        // One line per change of state, not one per second for the status updates.
+        const QString name = vpnScreenStateName(state);
+        if (name != shown)
+            qCInfo(lcVpnScreen).noquote() << "VPN screen:" << name;
+        shown = name;
         _decoration->showState(state);
     });
     _actionLayer = new VpnScreenActionLayer(_bloc, std::move(options.clock));
