@@ -180,8 +180,8 @@ private Q_SLOTS:
             client.start(api.clientSettings());
             QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Start screen (forced): Authorized")), 20000);
             QVERIFY(client.output.contains(QLatin1String("Redirect / -> /auth-loading")));
-            // A moment later the VPN screen's route.
-            QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("/vpn")), 5000);
+            // A moment later the VPN screen, which finds the tunnel down.
+            QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("VPN screen: VpnDisconnected")), 5000);
             QVERIFY(!client.output.contains(QLatin1String("Start screen: ")));
         }
         {

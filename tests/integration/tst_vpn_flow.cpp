@@ -206,7 +206,7 @@ private:
         test::await(_account->loginWithCode(QString::fromStdString(code["code"].get<std::string>())));
     }
 
-    VpnScreenBloc &startBloc(bool initialize = true)
+    void startBloc(bool initialize = true)
     {
         VpnScreenBloc::Dependencies d;
         d.connectToVpn = std::make_shared<ConnectToVpnNewUsecase>(_engine, 50ms);
@@ -233,7 +233,6 @@ private:
             QTRY_COMPARE(_states.value(0), QStringLiteral("VpnDisconnected"));
             _states.clear();
         }
-        return *_bloc;
     }
 
     void connectPressed() { _bloc->addNew<ConnectVpnEvent>(QStringLiteral("VovorUri")); }
@@ -309,6 +308,8 @@ private Q_SLOTS:
             test::await(_engine->driver().stopV2Ray());
         _engine.reset();
         QTRY_VERIFY(!portAccepts(10315));
+        // A status poll still under way finishes (its reader answers at once without a core).
+        test::spin(300ms);
     }
 
     void productionDurations()
@@ -469,24 +470,29 @@ private Q_SLOTS:
         QVERIFY(!_proxy->applied.contains(QStringLiteral("socks://127.0.0.1:10315")));
     }
 
-    // A cancel while the tunnel is being started: the run stops, nothing further is shown.
+    // A cancel while the tunnel is being started (here: while the converter works): the run stops and
+    // shows nothing further.
     void cancelDuringTunnelStart()
     {
+        makeToolDirectory(true);
+        startEngine();
         startBloc();
         connectPressed();
         QTRY_VERIFY(reached(QStringLiteral("VpnServerConnection(1/3)")));
         _bloc->addNew<CancelConnectionEvent>();
         QTRY_VERIFY_WITH_TIMEOUT(settled(), 5000);
-        test::spin(800ms);
+        test::spin(1500ms); // the converter answers meanwhile
         const QStringList after = _states.mid(_states.indexOf(QStringLiteral("VpnServerConnection(1/3)")) + 1);
+        // Disconnecting, then disconnected (again for the service's own reports of the cancel).
         QVERIFY(after.size() >= 2);
         QCOMPARE(after.first(), QStringLiteral("VpnDisconnecting"));
         for (const QString &state : after.mid(1))
             QCOMPARE(state, QStringLiteral("VpnDisconnected"));
         QCOMPARE(counters(), QList<int> {1});
         QVERIFY(!_bloc->isRunning());
-        QEXPECT_FAIL("", "The connection service does not yet stop a core that arrives for an attempt already cancelled", Continue);
+        // The converter's late answer starts nothing: its attempt has ended.
         QVERIFY(!coreRunning());
+        QVERIFY(!_proxy->applied.contains(QStringLiteral("socks://127.0.0.1:10315")));
     }
 
     // A tap on the logo during an attempt changes nothing: the run's own checks decide.
@@ -570,9 +576,10 @@ private Q_SLOTS:
         connectPressed();
         QTRY_VERIFY_WITH_TIMEOUT(reached(stage), 5000);
         _bloc->close();
-        QTRY_VERIFY_WITH_TIMEOUT(!coreRunning(), 5000);
-        test::spin(500ms);
-        QVERIFY(!coreRunning());
+        // The run goes on to its next check, then tears its tunnel down.
+        test::spin(1000ms);
+        QVERIFY2(!_engine->driver().isCoreRunning(), "the driver still holds a core");
+        QVERIFY2(!portAccepts(10315), "the core's port still accepts");
         QCOMPARE(_proxy->applied.last(), QString());
         _page.setDelay(0ms);
     }
@@ -586,9 +593,13 @@ private Q_SLOTS:
         QCOMPARE(_states.last(), QStringLiteral("VpnConnected"));
         _states.clear();
         _bloc->addNew<DisconnectVpnEvent>();
-        QTRY_COMPARE(_states.value(1), QStringLiteral("VpnDisconnected"));
-        QCOMPARE(_states.value(0), QStringLiteral("VpnDisconnecting"));
-        QVERIFY(!coreRunning());
+        QTRY_VERIFY(!_states.isEmpty() && _states.last() == QLatin1String("VpnDisconnected"));
+        const qsizetype disconnecting = _states.indexOf(QStringLiteral("VpnDisconnecting"));
+        QVERIFY(disconnecting >= 0);
+        for (const QString &state : _states.mid(disconnecting + 1))
+            QCOMPARE(state, QStringLiteral("VpnDisconnected"));
+        QVERIFY(!_engine->driver().isCoreRunning());
+        QTRY_VERIFY(!portAccepts(10315));
         QCOMPARE(_proxy->applied.last(), QString());
         QCOMPARE(_bloc->connectionState(), VpnScreenBloc::ConnectionState::disconnected);
     }

@@ -4,6 +4,7 @@
 // answer, so every press has a visible effect and nothing leaves the machine.
 
 #include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -415,6 +416,12 @@ private Q_SLOTS:
 
     void illustrations()
     {
+        // The poll would answer "down" in between the states this test sets.
+        const UiTimings before = UiTimings::current();
+        UiTimings quiet = before;
+        quiet.vpnStatusPoll = std::chrono::hours(1);
+        UiTimings::setCurrent(quiet);
+        auto restore = qScopeGuard([before] { UiTimings::setCurrent(before); });
         showScreen();
         QTRY_COMPARE(decoration()->logoOpacity(), 1.0);
         QVERIFY(!decoration()->isIdlePresent()); // the initial state shows neither picture
