@@ -13,6 +13,9 @@ void TextStyle::applyTo(QLabel *label) const
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     label->setPalette(palette);
+    // A label takes its parent's foreground role unless it has its own: inside a button that is the
+    // button text, whatever colour the style gives.
+    label->setForegroundRole(QPalette::WindowText);
 }
 
 namespace AppTextStyles {
