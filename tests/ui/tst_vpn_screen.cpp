@@ -468,7 +468,7 @@ private Q_SLOTS:
         setState(std::make_shared<VpnDisconnecting>());
         QVERIFY(decoration()->isConnectedPresent());
         QTRY_COMPARE(decoration()->flyOut()->progress(), 1.0);
-        QVERIFY(decoration()->connectedCentre().x() < (_screen->width() - VpnScreenDecorationLayer::kConnectedSize.width()) / 2.0);
+        QVERIFY(decoration()->connectedCentre().x() < 0);
         // The next connected state brings it back at once, without the fly-out.
         setState(connected());
         QCOMPARE(decoration()->flyOut()->progress(), 0.0);

@@ -35,8 +35,9 @@ namespace {
 constexpr int kMargin = 30;
 constexpr int kGap = 10;
 // Where the illustrations rest, as the distance of their centres from the bottom edge of the window: in
-// the free band between the logo and the controls of the state that shows them, clear of both.
-constexpr qreal kIdleCentreFromBottom = 360;
+// the free band between the logo and the controls of the state that shows them, clear of both, and low
+// enough that the idle picture, slid down by twice its height, is hidden behind the controls and the tabs.
+constexpr qreal kIdleCentreFromBottom = 330;
 constexpr qreal kConnectedCentreFromBottom = 410;
 constexpr qreal kConnectedBaseTurn = -M_PI / 5;
 constexpr qreal kConnectedTurnSwing = 0.1;
@@ -210,9 +211,11 @@ QPointF VpnScreenDecorationLayer::idleCentre() const
 
 QPointF VpnScreenDecorationLayer::connectedCentre() const
 {
+    // The picture is centred in a box as wide as the layer; its slides move that box by its width, so
+    // the picture starts and ends outside the window.
     const qreal theta = floatAngle();
-    const qreal across = (1.0 - _connectedSlide->value()) * kConnectedSize.width()
-        - _flyOut->value() * 2 * kConnectedSize.width() + kFloatRadius * std::sin(theta);
+    const qreal across = (1.0 - _connectedSlide->value()) * width() - _flyOut->value() * 2 * width()
+        + kFloatRadius * std::sin(theta);
     const qreal down = kFloatRadius * std::cos(theta);
     return {width() / 2.0 + across, height() - kConnectedCentreFromBottom + down};
 }
@@ -226,6 +229,7 @@ void VpnScreenDecorationLayer::showState(const std::shared_ptr<VpnScreenState> &
 
     _idlePresent = disconnected || connecting || state->hasExceptions();
     _connectedPresent = connected || disconnecting;
+    _idleComesIn = !connecting && !connected && !disconnecting;
 
     // The idle picture leaves while a connection is being made and comes back for anything that is not
     // connecting, connected or disconnecting.
@@ -266,7 +270,9 @@ void VpnScreenDecorationLayer::setShown()
     _shown = true;
     if (_logoFade->duration() > 0)
         _logoFade->start();
-    _idleSlide->forward();
+    // The first slide-in, unless a connection is already being made (or is up) by then.
+    if (_idleComesIn)
+        _idleSlide->forward();
     update();
 }
 

@@ -100,6 +100,7 @@ private:
     bool _shown = false;
     bool _idlePresent = false;
     bool _connectedPresent = false;
+    bool _idleComesIn = true; // the idle picture is wanted at rest for the state shown
     QImage _idleImage;
     QImage _connectedImage;
     QVariantAnimation *_logoFade;
