@@ -108,6 +108,7 @@ private:
     EngineDurations _engineDurations;
     std::unique_ptr<VpnScreenBloc> _bloc;
     QStringList _states;
+    std::shared_ptr<VpnConnected> _firstConnected; // the run's own connected state
 
     Json admin(const QByteArray &method, const QByteArray &target, const Json &body = Json())
     {
@@ -227,7 +228,12 @@ private:
         durations.synchronization = 300ms;
         _states.clear();
         _bloc = std::make_unique<VpnScreenBloc>(d, durations);
-        _bloc->listen(nullptr, [this](const std::shared_ptr<VpnScreenState> &state) { _states.append(describe(state)); });
+        _firstConnected.reset();
+        _bloc->listen(nullptr, [this](const std::shared_ptr<VpnScreenState> &state) {
+            _states.append(describe(state));
+            if (auto connected = std::dynamic_pointer_cast<VpnConnected>(state); connected && !_firstConnected)
+                _firstConnected = connected;
+        });
         if (initialize) {
             _bloc->addNew<VpnInitializeEvent>();
             QTRY_COMPARE(_states.value(0), QStringLiteral("VpnDisconnected"));
@@ -582,6 +588,24 @@ private Q_SLOTS:
         QVERIFY2(!portAccepts(10315), "the core's port still accepts");
         QCOMPARE(_proxy->applied.last(), QString());
         _page.setDelay(0ms);
+    }
+
+    // A connection time that cannot be stored does not undo a tunnel that works: connected, without a time.
+    void connectedWithoutATimeWhenItCannotBeStored()
+    {
+        auto store = std::make_shared<JsonPreferencesStore>(_home->filePath(QStringLiteral("times.json")));
+        test::await(store->load());
+        QVERIFY(QDir(_home->path()).mkpath(QStringLiteral("times.json"))); // every write now fails
+        _times = std::make_shared<ConnectionTimeStorageService>(store);
+        startBloc();
+        connectPressed();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+        QCOMPARE(_states.last(), QStringLiteral("VpnConnected"));
+        QVERIFY(_firstConnected);
+        QVERIFY(!_firstConnected->connectionTime.has_value());
+        QCOMPARE(_bloc->connectionState(), VpnScreenBloc::ConnectionState::connected);
+        QVERIFY(coreRunning());
+        QCOMPARE(_proxy->applied.last(), QStringLiteral("socks://127.0.0.1:10315"));
     }
 
     // Disconnect after connecting: down, and the proxy off.
