@@ -47,8 +47,10 @@ else
         kill -0 "$account_server_pid" 2>/dev/null || { cat "$demo/account-server.log" >&2; exit 1; }
         sleep 0.1
     done
-    printf '%s\n' '{"baseUrl": "http://127.0.0.1:24480", "probeUrlCabinet": "http://127.0.0.1:24480/"}' \
-        >"$bindir/vovoruri.settings.json"
+    # The account server's home page doubles as the cabinet probe and as the page the client fetches
+    # through a new tunnel to prove it works (the demo VPN server's outbound reaches loopback).
+    printf '%s\n' '{"baseUrl": "http://127.0.0.1:24480", "probeUrlCabinet": "http://127.0.0.1:24480/",' \
+        ' "urlTestUrl": "http://127.0.0.1:24480/"}' >"$bindir/vovoruri.settings.json"
     echo "run: demo services up (account server http://127.0.0.1:24480, VPN server on 127.0.0.1:24431-24435);"
     echo "run: sign in as demo@vovoruri.test, the code is printed to $demo/account-server.log"
     case "${VOVORURI_DEMO_SESSION:-}" in

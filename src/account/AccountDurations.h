@@ -13,14 +13,4 @@ struct AccountDurations
     static AccountDurations production() { return {}; }
 };
 
-// The fixed durations of the tunnel validation that follows a connection.
-struct VpnValidationDurations
-{
-    // Two waits in a row, six seconds in all.
-    std::chrono::milliseconds firstPause { std::chrono::seconds(3) };
-    std::chrono::milliseconds secondPause { std::chrono::seconds(3) };
-
-    static VpnValidationDurations production() { return {}; }
-};
-
 } // namespace vu

@@ -24,6 +24,7 @@
 #include "features/information/presentation/InformationScreen.h"
 #include "features/profile/presentation/ProfileScreen.h"
 #include "features/region/presentation/RegionScreen.h"
+#include "features/vpn/presentation/VpnScreen.h"
 
 Q_LOGGING_CATEGORY(lcApp, "vovoruri.app")
 
@@ -165,6 +166,7 @@ void App::installScreens()
     _router->setRedirect(Routes::root, [guard](QString) { return guard->handle(); });
     _router->setPageBuilder(Routes::root, [](const RouteMatch &) -> QWidget * { return new FirstScreen(false); });
     _router->setPageBuilder(Routes::authLoading, [](const RouteMatch &) -> QWidget * { return new FirstScreen(true); });
+    _router->setPageBuilder(Routes::vpn, [](const RouteMatch &) -> QWidget * { return new VpnScreen; });
     const InformationLinks links = InformationLinks::fromSettings(_settings);
     _router->setPageBuilder(Routes::information, [links, opener = _urlOpener](const RouteMatch &) -> QWidget * {
         return new InformationScreen(links, opener, runningAppInformation().version);

@@ -34,10 +34,9 @@ std::shared_ptr<T> required(std::shared_ptr<T> service, const char *what)
 
 } // namespace
 
-QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platform, AppSettings settings)
+QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platform, AppSettings settings,
+                               RegistryDurations durations)
 {
-    Q_UNUSED(settings);
-
     // The preferences store, once it holds the stored contents.
     auto preferences = required(platform.preferences, "preferences store");
     co_await preferences->load();
@@ -103,7 +102,7 @@ QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platfo
                             platform.urlOpener ? platform.urlOpener : std::make_shared<DesktopUrlOpener>());
     registerVpnStatusUsecase(registry);
     registerRegionScreenUsecases(registry);
-    registerVpnLifecycleUsecases(registry);
+    registerVpnLifecycleUsecases(registry, settings.text(AppSettings::Keys::urlTestUrl), durations.vpnValidation);
 }
 
 } // namespace vu

@@ -16,6 +16,9 @@ void TextStyle::applyTo(QLabel *label) const
     // outlined button needs it too.
     palette.setColor(QPalette::ButtonText, color);
     label->setPalette(palette);
+    // A label takes its parent's foreground role unless it has its own: inside a button that is the
+    // button text, whatever colour the style gives.
+    label->setForegroundRole(QPalette::WindowText);
 }
 
 namespace AppTextStyles {

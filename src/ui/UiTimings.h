@@ -30,6 +30,14 @@ struct UiTimings
     ms firstScreenLoadingFadeIn {500};
     ms firstScreenActionDelay {1000};
     ms firstScreenActionFade {500};
+    // The VPN screen: its status poll, the logo's fade, the two illustrations' slides, the fly-out and one
+    // turn of the connected illustration's float.
+    ms vpnStatusPoll {1000};
+    ms vpnLogoFadeIn {500};
+    ms vpnIdleSlide {1200};
+    ms vpnConnectedSlide {1200};
+    ms vpnFlyOut {800};
+    ms vpnFloatTurn {3000};
 
     static UiTimings production() { return {}; }
     static const UiTimings &current();

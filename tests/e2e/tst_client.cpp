@@ -2,7 +2,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,11 +19,17 @@
 #include "app/App.h"
 #include "app/Startup.h"
 #include "core/locator/ServiceLocator.h"
+#include "e2e/InProcessClient.h"
 #include "features/region/presentation/RegionScreen.h"
 #include "features/region/presentation/bloc/RegionScreenBloc.h"
 #include "features/vpn/domain/usecases/GetVpnKeyUsecase.h"
+#include "features/vpn/presentation/VpnScreen.h"
+#include "features/vpn/presentation/bloc/VpnScreenBloc.h"
+#include "support/DemoVpnServer.h"
 #include "support/FakeCrashReporter.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TestAsync.h"
+#include "ui/ActionButton.h"
 #include "ui/FloatingErrorDialog.h"
 #include "ui/UiTestKit.h"
 #include "ui/router/Router.h"
@@ -264,6 +274,8 @@ class TestClient : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void cleanupTestCase() { vu::test::InProcessClient::shutDown(); }
+
     void startsAndCreatesTheLegacyDatabase()
     {
         Client client;
@@ -291,8 +303,8 @@ private Q_SLOTS:
             client.start(api.clientSettings());
             QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Start screen (forced): Authorized")), 20000);
             QVERIFY(client.output.contains(QLatin1String("Redirect / -> /auth-loading")));
-            // A moment later the VPN screen's route.
-            QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("/vpn")), 5000);
+            // A moment later the VPN screen, which finds the tunnel down.
+            QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("VPN screen: VpnDisconnected")), 5000);
             QVERIFY(!client.output.contains(QLatin1String("Start screen: ")));
         }
         {
@@ -391,6 +403,101 @@ private Q_SLOTS:
         const QString output = QString::fromUtf8(client.process.readAll());
         QVERIFY(client.process.exitCode() != 0);
         QVERIFY2(output.contains(QLatin1String("Start-up failed")), qPrintable(output));
+    }
+
+    // The VPN screen as a user meets it, on real parts: a stored demo session with the substitute account
+    // server, the real converter, core stand-in and v2ray, the loopback demo VPN server and a page behind it.
+    // Connect, see the stages and the time run, carry traffic, disconnect; then with the server down, the
+    // tunnel starts but carries nothing, and the validation error is shown.
+    void vpnScreenJourney()
+    {
+        using namespace vu;
+        QVERIFY2(!test::DemoVpnServer::portAccepts(10315), "port 10315 is taken: is a client connected on this machine?");
+        test::DemoVpnServer vpnServer;
+        QByteArray output;
+        QVERIFY2(vpnServer.start(&output), output.constData());
+        test::LoopbackHttpServer target; // reached only through a working tunnel
+        QVERIFY(target.start());
+        target.setResponse({204, {}, "text/plain", {}});
+
+        Json fixture = AccountServer::loadFixtureFile(QStringLiteral(VOVORURI_TEST_FIXTURES "/account/server-fixture.json"));
+        fixture["keys"]["vless"]["fastest"] = vpnServer.vlessLink().toStdString();
+        AccountServer server(fixture);
+        const quint16 port = server.listen(QHostAddress::LocalHost, 0);
+        QVERIFY(port != 0);
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        Json settings;
+        settings["baseUrl"] = base.toStdString();
+        settings["probeUrlInternational"] = "http://127.0.0.1:9/";
+        settings["probeUrlDomestic"] = "http://127.0.0.1:9/";
+        settings["probeUrlCabinet"] = (base + QStringLiteral("/")).toStdString();
+        settings["urlTestUrl"] = target.url(QStringLiteral("/generate_204")).toString().toStdString();
+
+        test::InProcessClient::Options options;
+        options.settings = QByteArray::fromStdString(settings.dump());
+        options.demoAccountBase = base;
+        options.demoEmail = QStringLiteral("anna@example.com");
+        options.durations.vpnValidation.overallLimit = std::chrono::milliseconds(1500);
+        options.durations.vpnValidation.retryInterval = std::chrono::milliseconds(50);
+        test::InProcessClient &client = test::InProcessClient::start(options);
+        QVERIFY(client.started());
+
+        // The stored session leads to the VPN screen, which finds the tunnel down.
+        VpnScreen *screen = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((screen = client.window().findChild<VpnScreen *>()) != nullptr, 20000);
+        const auto button = [screen](const char *name) { return screen->findChild<ActionButton *>(QString::fromLatin1(name)); };
+        QTRY_VERIFY_WITH_TIMEOUT(button("connectButton"), 10000);
+        VpnScreenActionLayer *actions = screen->actionLayer();
+        // Every progress text the screen shows on the way.
+        QStringList progress;
+        QObject watching;
+        QObject::connect(screen->bloc(), &BlocBase::stateChanged, &watching, [&progress, actions] {
+            if (!actions->progressText().isEmpty())
+                progress.append(actions->progressText());
+        });
+
+        QTest::mouseClick(button("connectButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(actions->content() == VpnScreenActionLayer::Content::Connected, 15000);
+        QCOMPARE(progress, (QStringList {"(1/3) Getting VPN configuration", "(1/3) Getting VPN configuration",
+                                         "(1/3) Connecting to VPN", "(1/3) Pinging international resources"}));
+        QCOMPARE(actions->regionText(), QStringLiteral("🚀 Fastest server"));
+        QVERIFY(!target.requests().isEmpty()); // the validation came through the tunnel
+        const QString startTime = actions->elapsedText();
+        QVERIFY(startTime == QLatin1String("00:00") || startTime == QLatin1String("00:01"));
+        QTRY_VERIFY_WITH_TIMEOUT(actions->elapsedText() != startTime, 5000);
+        QVERIFY(actions->elapsedText().startsWith(QLatin1String("00:0")));
+
+        // Traffic through the core's SOCKS listener reaches a loopback target.
+        {
+            const qsizetype before = target.requests().size();
+            QNetworkAccessManager manager;
+            manager.setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 10315));
+            std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(target.url(QStringLiteral("/through-the-tunnel")))));
+            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+            QVERIFY(finished.wait(10000));
+            QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 204);
+            QCOMPARE(target.requests().size(), before + 1);
+            QCOMPARE(target.requests().last().path(), QByteArray("/through-the-tunnel"));
+        }
+
+        QTest::mouseClick(button("disconnectButton"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(button("connectButton"), 10000);
+        QTRY_VERIFY(!test::DemoVpnServer::portAccepts(10315));
+
+        // The server goes down: each attempt starts a core that carries nothing.
+        vpnServer.stop();
+        progress.clear();
+        QTest::mouseClick(button("connectButton"), Qt::LeftButton);
+        FloatingErrorDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = client.window().findChild<FloatingErrorDialog *>()) != nullptr, 30000);
+        QCOMPARE(dialog->title(), QStringLiteral("VPN connection error"));
+        QCOMPARE(dialog->message(), QStringLiteral("Failed to connect to foreign resources using the current protocol. "
+                                                   "Try changing the protocol or region and try again"));
+        QVERIFY(progress.contains(QStringLiteral("(3/3) Pinging international resources")));
+        QCOMPARE(actions->content(), VpnScreenActionLayer::Content::Connect);
+        QVERIFY(!test::DemoVpnServer::portAccepts(10315));
+        QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+        QTRY_VERIFY(!client.window().findChild<FloatingErrorDialog *>());
     }
 };
 
@@ -573,7 +680,7 @@ int main(int argc, char **argv)
         ClientRun run;
         return QTest::qExec(&run, argc, argv);
     }
-    QCoreApplication application(argc, argv);
+    QApplication application(argc, argv);
     TestClient test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -17,7 +17,6 @@
 #include "features/region/domain/usecases/GetSelectedRegionUsecase.h"
 #include "features/vpn/domain/errors/VpnErrors.h"
 #include "features/vpn/domain/usecases/GetVpnKeyUsecase.h"
-#include "features/vpn/domain/usecases/VpnConnectionValidationUsecase.h"
 #include "support/FakeCrashReporter.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TestAsync.h"
@@ -478,20 +477,7 @@ private Q_SLOTS:
         QCOMPARE(restarted->selectedProtocol(), VpnProtocol::vless);
     }
 
-    void tunnelValidationPausesThenPasses()
-    {
-        VpnValidationDurations durations;
-        durations.firstPause = 30ms;
-        durations.secondPause = 30ms;
-        VpnConnectionValidationUsecase validation(_service, durations);
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(test::await(validation.call()));
-        QVERIFY(timer.elapsed() >= 55); // coarse timers may fire up to 5 % early
-        QCOMPARE(VpnValidationDurations::production().firstPause + VpnValidationDurations::production().secondPause,
-                 std::chrono::milliseconds(6000));
-        QCOMPARE(AccountDurations::production().requestLimit, std::chrono::milliseconds(20000));
-    }
+    void productionDurations() { QCOMPARE(AccountDurations::production().requestLimit, std::chrono::milliseconds(20000)); }
 
     void credentialsStayWithTheirOrigin_data()
     {

@@ -12,6 +12,10 @@
 #   first-port+2   Trojan + WebSocket + TLS password demo-trojan-pass, path /ws
 #   first-port+3   Shadowsocks chacha20-ietf-poly1305, password demo-ss-pass
 #   first-port+4   Shadowsocks aes-256-gcm,            password demo-ss-pass
+#
+# Its one outbound is direct and may reach loopback: a page on 127.0.0.1 fetched through a client's tunnel
+# (the run command points the client's tunnel check, urlTestUrl, at the account server's home page) comes
+# back only while this server carries the traffic.
 set -euo pipefail
 
 VLESS_UUID=5f8c1f7e-2b0a-4c7d-9a51-3c2e8d4b6a10

@@ -5,9 +5,12 @@
 // action, error) with its animations at rest, the region screen ("/region") a demo catalogue in one of
 // its states (opening: a fresh installation before the catalogue came; selected: Germany stored, the
 // default; selecting: Finland being stored over Germany, Trojan chosen; error: no active subscription),
-// and the profile ("/profile") the card of that state (active, not-active, expired, loading, cached,
-// failed, long-label; active when none is given).
+// the profile ("/profile") the card of that state (active, not-active, expired, loading, cached,
+// failed, long-label; active when none is given), and the VPN screen ("/vpn") that state (initial,
+// disconnected, config-request, server-connection, validation, synchronization, connected, connected-no-time,
+// disconnecting, error; disconnected when none is given) with its animations at rest.
 #include <QApplication>
+#include <QDateTime>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -37,6 +40,9 @@
 #include "features/first_launch/presentation/bloc/FirstScreenBloc.h"
 #include "features/profile/presentation/ProfileScreen.h"
 #include "features/profile/presentation/bloc/ProfileBloc.h"
+#include "features/vpn/presentation/VpnScreen.h"
+#include "features/vpn/domain/errors/VpnErrors.h"
+#include "features/vpn/presentation/bloc/VpnScreenBloc.h"
 
 namespace {
 
@@ -179,6 +185,47 @@ std::shared_ptr<vu::ProfileState> previewProfileState(const QString &name)
             subscription(QStringLiteral("a.rather.long.account.label.that.does.not.fit@vovoruri.test"), QStringLiteral("Classic Pro"),
                          QStringLiteral("31/12/2030")),
             true);
+// A VPN screen container without services: it only shows the state it is given.
+class PreviewVpnBloc : public vu::VpnScreenBloc
+{
+public:
+    PreviewVpnBloc()
+        : VpnScreenBloc(Dependencies {})
+    {
+    }
+    using Bloc<vu::VpnScreenEvent, vu::VpnScreenState>::emitState;
+};
+
+// The moment the VPN previews are taken at: the connected one has been up for 5:07.
+QDateTime previewNow()
+{
+    return QDateTime(QDate(2025, 3, 1), QTime(12, 0, 0), Qt::UTC);
+}
+
+std::shared_ptr<vu::VpnScreenState> previewVpnState(const QString &name)
+{
+    const vu::LocalDateTime since {previewNow().addSecs(-(5 * 60 + 7)).toLocalTime(), 0};
+    if (name == QLatin1String("initial"))
+        return std::make_shared<vu::VpnInitial>();
+    if (name == QLatin1String("disconnected"))
+        return std::make_shared<vu::VpnDisconnected>();
+    if (name == QLatin1String("config-request"))
+        return vu::VpnConnecting::configRequest(1);
+    if (name == QLatin1String("server-connection"))
+        return vu::VpnConnecting::serverConnection(2);
+    if (name == QLatin1String("validation"))
+        return vu::VpnConnecting::connectionValidation(3);
+    if (name == QLatin1String("synchronization"))
+        return vu::VpnConnecting::connectionSynchronization();
+    if (name == QLatin1String("connected"))
+        return std::make_shared<vu::VpnConnected>(QStringLiteral("🇳🇱"), QStringLiteral("Netherlands"), since);
+    if (name == QLatin1String("connected-no-time"))
+        return std::make_shared<vu::VpnConnected>(QStringLiteral("🚀"), QStringLiteral("fastestServer"), std::nullopt);
+    if (name == QLatin1String("disconnecting"))
+        return std::make_shared<vu::VpnDisconnecting>();
+    if (name == QLatin1String("error"))
+        return vu::VpnExceptionStateFactory::fromVpnConnectionException(
+            std::make_exception_ptr(vu::VpnConnectionValidationError()), std::make_shared<vu::VpnDisconnected>());
     return nullptr;
 }
 
@@ -191,16 +238,27 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
     const bool withError = args.size() == 7 && args[4] == QLatin1String("--error");
+    // The VPN screen is always shown without its flow (the tool has no services): "disconnected" unless asked.
+    const bool vpnState = args.size() >= 4 && args[1] == vu::Routes::vpn
+        && (args.size() == 4 || withError || (args.size() == 6 && args[4] == QLatin1String("--state") && previewVpnState(args[5])));
+    const QString vpnStateName = args.size() == 6 ? args[5] : QStringLiteral("disconnected");
+    if (args.size() >= 3 && args[1] == vu::Routes::vpn && !vpnState) {
+        std::fprintf(stderr, "screenshot: unknown VPN screen state\n");
+        return 2;
+    }
     const bool regionRoute = args.size() > 1 && args[1] == vu::Routes::region;
     const bool profile = args.size() > 1 && args[1] == vu::Routes::profile;
-    const bool withState = args.size() == 6 && args[4] == QLatin1String("--state")
+    const bool withState = vpnState
+        || (args.size() == 6 && args[4] == QLatin1String("--state")
         && ((previewState(args[5]) && (args[1] == QLatin1String("/") || args[1] == QLatin1String("/auth-loading")))
-            || (regionRoute && isRegionState(args[5])) || (profile && previewProfileState(args[5])));
+            || (regionRoute && isRegionState(args[5])) || (profile && previewProfileState(args[5]))));
     if ((args.size() != 4 && !withError && !withState) || (args[2] != QLatin1String("en") && args[2] != QLatin1String("ru"))) {
         std::fprintf(stderr, "usage: screenshot <route> <en|ru> <output.png> [--error <title> <message>]\n"
                              "       screenshot </|/auth-loading> <en|ru> <output.png> --state <loading|no-internet|action|error>\n"
                              "       screenshot /region <en|ru> <output.png> [--state <opening|selected|selecting|error>]\n"
                              "       screenshot /profile <en|ru> <output.png> --state <active|not-active|expired|loading|cached|failed|long-label>\n"
+                             "       screenshot /vpn <en|ru> <output.png> --state <initial|disconnected|config-request|\n"
+                             "           server-connection|validation|synchronization|connected|connected-no-time|disconnecting|error>\n"
                              "  e.g. screenshot /information ru information-ru.png\n");
         return 2;
     }
@@ -215,6 +273,9 @@ int main(int argc, char **argv)
     timings.firstScreenLogoFadeIn = timings.firstScreenIllustrationRise = {};
     timings.firstScreenLoadingDelay = timings.firstScreenLoadingFadeIn = {};
     timings.firstScreenActionDelay = timings.firstScreenActionFade = {};
+    timings.vpnLogoFadeIn = timings.vpnIdleSlide = timings.vpnConnectedSlide = timings.vpnFlyOut = {};
+    // The preview has no service to ask for the status.
+    timings.vpnStatusPoll = std::chrono::hours(1);
     vu::UiTimings::setCurrent(timings);
 
     vu::MainWindow window;
@@ -224,6 +285,7 @@ int main(int argc, char **argv)
     auto *app = new vu::App(options);
     app->applyLanguage({language});
     QPointer<PreviewBloc> preview;
+    QPointer<PreviewVpnBloc> vpnPreview;
     RegionPreview regionPreview;
     QPointer<PreviewRegionBloc> regionBloc;
     if (regionRoute) {
@@ -238,6 +300,16 @@ int main(int argc, char **argv)
         const QString state = withState ? args[5] : QStringLiteral("active");
         app->router().setPageBuilder(vu::Routes::profile, [state](const vu::RouteMatch &) -> QWidget * {
             return new vu::ProfileScreen(new PreviewProfileBloc(previewProfileState(state)), false);
+        });
+    } else if (vpnState) {
+        vu::Router &router = app->router();
+        router.setPageBuilder(vu::Routes::vpn, [&vpnPreview](const vu::RouteMatch &) -> QWidget * {
+            auto *bloc = new PreviewVpnBloc;
+            vpnPreview = bloc;
+            vu::VpnScreen::Options options;
+            options.clock = previewNow;
+            options.initialize = false;
+            return new vu::VpnScreen(bloc, options);
         });
     } else if (withState) {
         // The start screen without its flow: no session lookup, no probes, just the state asked for.
@@ -259,6 +331,8 @@ int main(int argc, char **argv)
         if (auto state = regionPreview.state(withState ? args[5] : QStringLiteral("selected")))
             regionBloc->emitState(state);
     }
+    if (vpnState && vpnPreview)
+        vpnPreview->emitState(previewVpnState(vpnStateName));
     if (withError)
         vu::launch(vu::showFloatingErrorDialog(app, args[5], args[6]));
 

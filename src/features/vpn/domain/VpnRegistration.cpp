@@ -39,13 +39,15 @@ void registerVpnStatusUsecase(ServiceLocator &registry)
     });
 }
 
-void registerVpnLifecycleUsecases(ServiceLocator &registry)
+void registerVpnLifecycleUsecases(ServiceLocator &registry, const QString &urlTestUrl,
+                                  VpnValidationDurations validationDurations)
 {
     registry.registerFactory<InitializeVpnUsecase>([registry = &registry] {
         return std::make_shared<InitializeVpnUsecase>(registry->get<VpnConnectionService>());
     });
-    registry.registerLazySingleton<VpnConnectionValidationUsecase>([registry = &registry] {
-        return std::make_shared<VpnConnectionValidationUsecase>(registry->get<VovorUriService>());
+    registry.registerLazySingleton<VpnConnectionValidationUsecase>([registry = &registry, urlTestUrl, validationDurations] {
+        return std::make_shared<VpnConnectionValidationUsecase>(registry->get<VovorUriService>(), urlTestUrl,
+                                                                validationDurations);
     });
     registry.registerFactory<GetConnectionTimeUsecase>([registry = &registry] {
         return std::make_shared<GetConnectionTimeUsecase>(registry->get<ConnectionTimeStorageService>());

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
+
+#include "features/vpn/domain/usecases/VpnConnectionValidationUsecase.h"
 
 namespace vu {
 
@@ -15,8 +18,9 @@ void registerVpnKeyUsecase(ServiceLocator &registry);
 void registerVpnConnectionUsecases(ServiceLocator &registry, const QStringList &probeUrls);
 // GetVpnStatusUsecase (factory).
 void registerVpnStatusUsecase(ServiceLocator &registry);
-// InitializeVpnUsecase (factory), VpnConnectionValidationUsecase (lazy), GetConnectionTimeUsecase and
-// SaveConnectionTimeUsecase (factories).
-void registerVpnLifecycleUsecases(ServiceLocator &registry);
+// InitializeVpnUsecase (factory), VpnConnectionValidationUsecase over the test page `urlTestUrl` (lazy),
+// GetConnectionTimeUsecase and SaveConnectionTimeUsecase (factories).
+void registerVpnLifecycleUsecases(ServiceLocator &registry, const QString &urlTestUrl,
+                                  VpnValidationDurations validationDurations = VpnValidationDurations::production());
 
 } // namespace vu
