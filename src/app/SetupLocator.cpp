@@ -9,6 +9,7 @@
 #include "core/http/HttpService.h"
 #include "core/http/InterceptingHttpService.h"
 #include "core/platform/DataProtection.h"
+#include "features/authorisation/domain/AuthorisationRegistration.h"
 #include "features/region/domain/RegionRegistration.h"
 #include "features/vpn/domain/VpnRegistration.h"
 #include "features/vpn_old/data/VpnDatabase.h"
@@ -86,6 +87,7 @@ QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platfo
     // The internet probe.
     registry.registerSingleton<InternetValidationService>(std::make_shared<InternetValidationService>());
     // The features' use cases, block by block in the registry's order.
+    registerAuthorisationUsecases(registry);
     registerVpnKeyUsecase(registry);
     registerSelectedRegionUsecase(registry);
     registerVpnConnectionUsecases(registry,

@@ -7,6 +7,10 @@
 
 #include "app/Startup.h"
 #include "core/platform/JsonPreferencesStore.h"
+#include "features/authorisation/domain/usecases/ResendEmailCodeUsecase.h"
+#include "features/authorisation/domain/usecases/SendAuthorisationCodeUsecase.h"
+#include "features/authorisation/domain/usecases/SendEmailCodeUsecase.h"
+#include "features/authorisation/domain/usecases/ValidateEmailUsecase.h"
 #include "features/vpn_old/data/VpnDatabase.h"
 #include "support/FakeCrashReporter.h"
 #include "support/TempAppDirectories.h"
@@ -114,13 +118,15 @@ private Q_SLOTS:
         QCOMPARE(o.diagnosticLevel, QtWarningMsg);
         QVERIFY(o.attachThreads && o.enableAutoNativeBreadcrumbs && o.enableTimeToFullDisplayTracing);
 
-        // The rows of the registry, in their fixed order (sign-in, profile and region use cases come with their screens).
+        // The rows of the registry, in their fixed order (profile and region use cases come with their screens).
         QCOMPARE(h.registry.registrationOrder(),
                  QStringList({"vu::PreferencesStore", "vu::HttpService", "vu::InterceptingHttpService",
                               "vu::AuthorisationDataStorageService", "vu::CachedSelectionDataStorageService",
                               "vu::ConnectionTimeStorageService", "vu::VpnConnectionService", "vu::VovorUriService",
                               "vu::AppInformation", "vu::VpnDatabase", "vu::VpnPreferencesHelper",
-                              "vu::InformationPreferencesHelper", "vu::InternetValidationService", "vu::GetVpnKeyUsecase",
+                              "vu::InformationPreferencesHelper", "vu::InternetValidationService", "vu::ResendEmailCodeUsecase",
+                              "vu::SendEmailCodeUsecase", "vu::SendAuthorisationCodeUsecase", "vu::ValidateEmailUsecase",
+                              "vu::GetVpnKeyUsecase",
                               "vu::GetSelectedRegionUsecase", "vu::ConnectionValidationUsecase",
                               "vu::ConnectToVpnNewUsecase", "vu::DisconnectFromVpnNewUsecase", "vu::GetVpnStatusUsecase",
                               "vu::InitializeVpnUsecase", "vu::VpnConnectionValidationUsecase",
@@ -128,6 +134,14 @@ private Q_SLOTS:
         QCOMPARE(h.registry.get<AppInformation>()->appName, QStringLiteral("VovorUri"));
         QVERIFY(!h.registry.get<AppInformation>()->version.isEmpty());
         QVERIFY(QFile::exists(QDir(h.home.path()).filePath(QStringLiteral("cache/vpn.db"))));
+
+        // The sign-in rows' lifetimes: the code request is not built before the e-mail screen asks for it.
+        QVERIFY(h.registry.isReady<ResendEmailCodeUsecase>());
+        QVERIFY(!h.registry.isReady<SendEmailCodeUsecase>());
+        QVERIFY(!h.registry.isReady<SendAuthorisationCodeUsecase>());
+        QCOMPARE(h.registry.get<SendEmailCodeUsecase>(), h.registry.get<SendEmailCodeUsecase>());
+        QCOMPARE(h.registry.get<SendAuthorisationCodeUsecase>(), h.registry.get<SendAuthorisationCodeUsecase>());
+        QVERIFY(h.registry.get<ValidateEmailUsecase>() != h.registry.get<ValidateEmailUsecase>());
     }
 
     void storedPreferencesAreLoadedBeforeTheRegistryHandsThemOut()

@@ -2,7 +2,8 @@
 // Renders the client's window (420 × 730) showing <route> in the given language, offscreen, to a PNG;
 // with --error, the error dialog is open over it (title and message: key names or ready texts); with
 // --state, the start screen ("/" or "/auth-loading") shows the layer of that state (loading, no-internet,
-// action, error) with its animations at rest.
+// action, error) with its animations at rest, and the e-mail sign-in screen ("/login/email") the step of
+// that state (email, code, code-error: the "incorrectCode" dialog over the code form).
 #include <QApplication>
 #include <QPointer>
 #include <QTextStream>
@@ -17,6 +18,8 @@
 #include "core/async/Launch.h"
 #include "ui/FloatingErrorDialog.h"
 #include "ui/UiTimings.h"
+#include "features/authorisation/presentation/AuthorizationEmailScreen.h"
+#include "features/authorisation/presentation/bloc/AuthorisationBloc.h"
 #include "features/first_launch/presentation/FirstScreen.h"
 #include "features/first_launch/presentation/bloc/FirstScreenBloc.h"
 
@@ -40,6 +43,28 @@ public:
     using Bloc<vu::FirstScreenEvent, vu::FirstScreenState>::emitState;
 };
 
+// An e-mail sign-in container without use cases: it only shows the state it is given.
+class PreviewAuthorisationBloc : public vu::AuthorisationBloc
+{
+public:
+    PreviewAuthorisationBloc()
+        : AuthorisationBloc(Dependencies {})
+    {
+    }
+    using Bloc<vu::AuthorisationEvent, vu::AuthorisationState>::emitState;
+};
+
+std::shared_ptr<vu::AuthorisationState> previewSignInState(const QString &name)
+{
+    if (name == QLatin1String("email"))
+        return std::make_shared<vu::AuthorisationInitial>();
+    if (name == QLatin1String("code"))
+        return std::make_shared<vu::EmailCodeSent>();
+    if (name == QLatin1String("code-error"))
+        return std::make_shared<vu::AuthorisationError>(QStringLiteral("incorrectCode"), std::make_shared<vu::EmailCodeSent>());
+    return nullptr;
+}
+
 std::shared_ptr<vu::FirstScreenState> previewState(const QString &name)
 {
     if (name == QLatin1String("loading"))
@@ -62,11 +87,15 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     const QStringList args = application.arguments();
     const bool withError = args.size() == 7 && args[4] == QLatin1String("--error");
-    const bool withState = args.size() == 6 && args[4] == QLatin1String("--state") && previewState(args[5])
+    const bool stateOption = args.size() == 6 && args[4] == QLatin1String("--state");
+    const bool withState = stateOption && previewState(args[5])
         && (args[1] == QLatin1String("/") || args[1] == QLatin1String("/auth-loading"));
-    if ((args.size() != 4 && !withError && !withState) || (args[2] != QLatin1String("en") && args[2] != QLatin1String("ru"))) {
+    const bool withSignInState = stateOption && previewSignInState(args[5]) && args[1] == vu::Routes::authorisationEmail;
+    if ((args.size() != 4 && !withError && !withState && !withSignInState)
+        || (args[2] != QLatin1String("en") && args[2] != QLatin1String("ru"))) {
         std::fprintf(stderr, "usage: screenshot <route> <en|ru> <output.png> [--error <title> <message>]\n"
                              "       screenshot </|/auth-loading> <en|ru> <output.png> --state <loading|no-internet|action|error>\n"
+                             "       screenshot /login/email <en|ru> <output.png> --state <email|code|code-error>\n"
                              "  e.g. screenshot /information ru information-ru.png\n");
         return 2;
     }
@@ -81,6 +110,7 @@ int main(int argc, char **argv)
     timings.firstScreenLogoFadeIn = timings.firstScreenIllustrationRise = {};
     timings.firstScreenLoadingDelay = timings.firstScreenLoadingFadeIn = {};
     timings.firstScreenActionDelay = timings.firstScreenActionFade = {};
+    timings.signInIllustrationSlide = timings.signInFormScroll = {};
     vu::UiTimings::setCurrent(timings);
 
     vu::MainWindow window;
@@ -102,10 +132,21 @@ int main(int argc, char **argv)
             });
         }
     }
+    QPointer<PreviewAuthorisationBloc> signIn;
+    if (withSignInState) {
+        // The e-mail screen without its use cases: just the step asked for.
+        app->router().setPageBuilder(vu::Routes::authorisationEmail, [&signIn](const vu::RouteMatch &) -> QWidget * {
+            auto bloc = PreviewAuthorisationBloc::create<PreviewAuthorisationBloc>();
+            signIn = bloc.get();
+            return new vu::AuthorizationEmailScreen(std::move(bloc));
+        });
+    }
     vu::runApp(window, app);
     app->router().go(route);
     if (withState && preview)
         preview->emitState(previewState(args[5]));
+    if (withSignInState && signIn)
+        signIn->emitState(previewSignInState(args[5]));
     if (withError)
         vu::launch(vu::showFloatingErrorDialog(app, args[5], args[6]));
 
