@@ -80,6 +80,18 @@ void clickInWindow(QWidget *widget)
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, inWindow());
 }
 
+// The darkest grey level drawn inside `widget` (0 black, 255 white).
+int darkest(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    int level = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            level = std::min(level, qGray(image.pixel(x, y)));
+    }
+    return level;
+}
+
 QList<FloatingErrorDialog *> dialogs(QWidget *window)
 {
     return window->findChildren<FloatingErrorDialog *>();
@@ -236,6 +248,11 @@ private Q_SLOTS:
         QCOMPARE(screen->telegramButton()->findChild<SvgIcon *>()->path(), QStringLiteral(":/assets/icons/tg_logo.svg"));
         QWidget *column = screen->findChild<QWidget *>(QStringLiteral("AuthorizationColumn"));
         QCOMPARE(column->width(), 330);
+        // The whole title is there, wrapped or not, and the buttons come below it.
+        auto *titleLabel = screen->findChild<QLabel *>(QStringLiteral("AuthorizationTitle"));
+        QVERIFY(titleLabel->height() >= titleLabel->heightForWidth(330));
+        QVERIFY(screen->emailButton()->y() >= titleLabel->geometry().bottom());
+        QVERIFY(screen->telegramButton()->y() >= screen->emailButton()->geometry().bottom());
         QCOMPARE(column->x(), (screen->width() - 330) / 2);
         QVERIFY(!screen->findChild<DecorativeScaffold *>()->backBar());
 
@@ -333,7 +350,9 @@ private Q_SLOTS:
         QCOMPARE(resend->countdownText(), QStringLiteral("1:00"));
         QVERIFY(resend->isCountdownVisible());
         QCOMPARE(resend->height(), 50);
-        QCOMPARE(resend->findChild<QLabel *>(QStringLiteral("ResendLabel"))->palette().color(QPalette::WindowText).alpha(), 125);
+        // "Request again" in black at alpha 125: a mid grey on the background.
+        const int disabledText = darkest(resend->findChild<QLabel *>(QStringLiteral("ResendLabel")));
+        QVERIFY2(disabledText > 90 && disabledText < 170, qPrintable(QString::number(disabledText)));
 
         // A tap while it counts does nothing.
         clickInWindow(resend);
@@ -354,7 +373,8 @@ private Q_SLOTS:
         QVERIFY(timer->resendEnabled());
         QVERIFY(!timer->isTicking());
         QVERIFY(!resend->isCountdownVisible());
-        QCOMPARE(resend->findChild<QLabel *>(QStringLiteral("ResendLabel"))->palette().color(QPalette::WindowText).alpha(), 255);
+        const int enabledText = darkest(resend->findChild<QLabel *>(QStringLiteral("ResendLabel")));
+        QVERIFY2(enabledText < 60, qPrintable(QString::number(enabledText)));
         QCOMPARE(TimerButtonData::countdownText(75), QStringLiteral("1:15"));
     }
 

@@ -128,6 +128,9 @@ ResendCodeButton::ResendCodeButton(TimerButtonData *data, QWidget *parent)
     , _data(data)
 {
     setObjectName(QStringLiteral("ResendButton"));
+    // Its texts are drawn in their own colours: a button's labels otherwise take the theme's white button text.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setFixedHeight(kHeight);
@@ -299,7 +302,7 @@ EmailAuthScaffoldContent::EmailAuthScaffoldContent(AuthorisationBloc *bloc, Auth
     _scroll->setWidget(inner);
     // The illustration behind shows through (setWidget gives the column a background of its own).
     _scroll->viewport()->setAutoFillBackground(false);
-    // BUG
+    inner->setAutoFillBackground(false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_scroll);

@@ -112,7 +112,14 @@ AuthorizationScreen::AuthorizationScreen(QUrl telegramLink, std::shared_ptr<UrlO
                                  [this] { openTelegramSignIn(_opener, _telegramLink); }, "TelegramButton", column);
     layout->addWidget(_telegramButton);
 
-    outer->addWidget(column, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by alignment: an aligned item gets its plain size hint, and a title that
+    // wraps (Russian) would not get the height of its second line.
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch();
+    row->addWidget(column);
+    row->addStretch();
+    outer->addLayout(row);
     outer->addStretch();
 
     auto *scaffold = new DecorativeScaffold(nullptr, content, false, -1, this);
