@@ -75,8 +75,13 @@ QCoro::Task<void> startGuarded(vu::StartupContext context)
 QCoro::Task<void> startOrHandOver(vu::SingleInstance *instance, QString link, vu::StartupContext context)
 {
     if (instance) {
-        QCoro::Task<vu::SingleInstance::Role> claiming = instance->claim(link);
-        const vu::SingleInstance::Role role = co_await claiming;
+        vu::SingleInstance::Role role = vu::SingleInstance::Role::Running;
+        try {
+            QCoro::Task<vu::SingleInstance::Role> claiming = instance->claim(link);
+            role = co_await claiming;
+        } catch (...) {
+            qCWarning(lcMain).noquote() << "Running without the one-instance check:" << vu::errorText(std::current_exception());
+        }
         if (role == vu::SingleInstance::Role::Forwarded) {
             qCInfo(lcMain) << "VovorUri is already running; handed over to it";
             QCoreApplication::exit(0);

@@ -103,6 +103,13 @@ struct Client
 
     QString path(const QString &relative) const { return QDir(home.path()).filePath(relative); }
 
+    // How often the output so far holds `text` (reads what has arrived).
+    qsizetype count(const QString &text)
+    {
+        said(QString());
+        return output.count(text);
+    }
+
     ~Client()
     {
         if (process.state() != QProcess::NotRunning) {
@@ -279,8 +286,9 @@ private Q_SLOTS:
         Client client;
         client.start(api.clientSettings(), {loginLink(tokens)});
         QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Получен initial link: vovoruri://app/login?accessToken=***&refreshToken=***")), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Start screen (forced): Authorized")), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("/vpn")), 5000);
+        // Whichever ends first, the sign-in or the start screen's own check, the way leads to "/vpn".
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Signed in with the login link")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("/vpn")), 10000);
         QVERIFY(!storedSession(client).isEmpty());
         verifyNoTokenLeft(client, {tokens});
     }
@@ -325,7 +333,7 @@ private Q_SLOTS:
         };
         for (const QString &link : ignored)
             QCOMPARE(client.startAgain({link}), 0);
-        QTRY_COMPARE(client.output.count(QLatin1String("Получен deep link:")), 3);
+        QTRY_COMPARE(client.count(QStringLiteral("Получен deep link:")), 3);
         QTest::qWait(300);
         QVERIFY(client.said(QString()));
         QVERIFY(storedSession(client).isEmpty());

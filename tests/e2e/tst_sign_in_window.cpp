@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "AccountServer.h"
-#include "UiTestKit.h"
+#include "ui/UiTestKit.h"
 #include "account/AuthorisationDataStorageService.h"
 #include "account/VovorUriService.h"
 #include "app/App.h"
