@@ -397,6 +397,22 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(profile["email"].get<std::string>()), kEmail);
     }
 
+    // A refused link does not undo a sign-in that finished while it was under way.
+    void refusedLinkLeavesANewerSignIn()
+    {
+        const TokenPair slow = tokenPair();
+        const TokenPair fast = tokenPair();
+        server("POST", "/_admin/faults", Json {{"endpoint", "GET /profile"}, {"status", 500}, {"delayMs", 300}, {"times", 1}});
+        DeepLinkRouter links({nullptr, _account, nullptr});
+        links.handleDeepLink(loginLink(slow));
+        QTRY_COMPARE(requests(QStringLiteral("/profile")), 1);
+        test::await(links.handleLoginDeepLink(loginLink(fast)));
+        QTRY_COMPARE(_reported.size(), 1); // the slow one failed
+        QVERIFY(_account->refreshToken() == std::optional<QString>(fast.refresh));
+        QCOMPARE(_account->authStatus(), AuthStatus::authorised);
+        QCOMPARE(stored()->refreshToken, fast.refresh);
+    }
+
     // At launch there is no window yet: the link signs in and nothing is navigated; the start screen finds
     // the stored session later.
     void launchLinkSignsInWithoutNavigating()

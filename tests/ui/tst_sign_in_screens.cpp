@@ -490,6 +490,8 @@ private Q_SLOTS:
     // screen is the background colour, into which the picture fades.
     void decorationSlidesInAndFades()
     {
+        // Before its first frame the picture waits its own width to the right of its place.
+        QCOMPARE(AuthorisationScreenDecorationLayout().illustrationOffset(), 300.0);
         showEmailScreen();
         AuthorisationScreenDecorationLayout *decoration = _screen->decoration();
         QTRY_COMPARE(decoration->illustrationOffset(), 0.0);

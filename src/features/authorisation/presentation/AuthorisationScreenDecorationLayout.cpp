@@ -40,11 +40,11 @@ QRectF AuthorisationScreenDecorationLayout::illustrationRect() const
 
 qreal AuthorisationScreenDecorationLayout::illustrationOffset() const
 {
-    // Before the first frame it waits beyond the right edge.
+    // It slides over its own width: before the first frame it waits that far to the right of its place.
     if (!_started)
-        return width();
+        return kIllustrationSize;
     const qreal progress = _slide->state() == QAbstractAnimation::Running ? _slide->currentValue().toReal() : 0.0;
-    return width() * progress;
+    return kIllustrationSize * progress;
 }
 
 void AuthorisationScreenDecorationLayout::showEvent(QShowEvent *event)

@@ -7,8 +7,8 @@ class QVariantAnimation;
 
 namespace vu {
 
-// What lies behind the sign-in screens: the astronaut at his laptop, sliding in from the right after the
-// first frame, and over him the background colour, opaque at the bottom and gone from 40 % of the height
+// What lies behind the sign-in screens: the astronaut at his laptop, sliding in from the right over his
+// own width after the first frame, and over him the background colour, opaque at the bottom and gone from 40 % of the height
 // up, so that he fades into the background towards the form. The e-mail screen shows him during the
 // e-mail step only.
 class AuthorisationScreenDecorationLayout : public QWidget

@@ -148,7 +148,9 @@ QCoro::Task<void> DeepLinkRouter::handleLoginDeepLink(QUrl uri)
         failure = std::current_exception();
     }
     if (failure) {
-        account->restoreSession(before);
+        // Unless another sign-in has replaced the link's tokens in the meantime: that session stays.
+        if (account->refreshToken() == refreshToken)
+            account->restoreSession(before);
         qCWarning(lcDeepLinks) << "The login link was refused; the session stays as it was";
         std::rethrow_exception(failure);
     }
