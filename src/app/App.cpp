@@ -20,6 +20,9 @@
 #include "ui/router/PageStack.h"
 #include "ui/router/Routes.h"
 #include "ui/AppTheme.h"
+#include "features/authorisation/presentation/AuthorizationEmailScreen.h"
+#include "features/authorisation/presentation/AuthorizationScreen.h"
+#include "features/authorisation/presentation/AuthorizationTelegramScreen.h"
 #include "features/first_launch/presentation/FirstScreen.h"
 #include "features/information/presentation/InformationScreen.h"
 #include "features/profile/presentation/ProfileScreen.h"
@@ -166,6 +169,16 @@ void App::installScreens()
     _router->setRedirect(Routes::root, [guard](QString) { return guard->handle(); });
     _router->setPageBuilder(Routes::root, [](const RouteMatch &) -> QWidget * { return new FirstScreen(false); });
     _router->setPageBuilder(Routes::authLoading, [](const RouteMatch &) -> QWidget * { return new FirstScreen(true); });
+    // Sign-in: the choice, the e-mail screen (a new one, with its own flow, for every visit) and the Telegram page.
+    const QUrl telegramLink = telegramSignInLink(_settings.text(AppSettings::Keys::telegramBotUrl));
+    _router->setPageBuilder(Routes::login, [telegramLink, opener = _urlOpener](const RouteMatch &) -> QWidget * {
+        return new AuthorizationScreen(telegramLink, opener);
+    });
+    _router->setPageBuilder(Routes::authorisationEmail,
+                            [](const RouteMatch &) -> QWidget * { return new AuthorizationEmailScreen; });
+    _router->setPageBuilder(Routes::authorisationTelegram, [telegramLink, opener = _urlOpener](const RouteMatch &) -> QWidget * {
+        return new AuthorizationTelegramScreen(telegramLink, opener);
+    });
     _router->setPageBuilder(Routes::vpn, [](const RouteMatch &) -> QWidget * { return new VpnScreen; });
     const InformationLinks links = InformationLinks::fromSettings(_settings);
     _router->setPageBuilder(Routes::information, [links, opener = _urlOpener](const RouteMatch &) -> QWidget * {

@@ -10,6 +10,7 @@
 #include "core/http/InterceptingHttpService.h"
 #include "core/platform/DataProtection.h"
 #include "core/platform/UrlOpener.h"
+#include "features/authorisation/domain/AuthorisationRegistration.h"
 #include "features/profile/domain/ProfileRegistration.h"
 #include "features/region/domain/RegionRegistration.h"
 #include "features/vpn/domain/VpnRegistration.h"
@@ -92,6 +93,7 @@ QCoro::Task<void> setupLocator(ServiceLocator &registry, PlatformServices platfo
     // The internet probe.
     registry.registerSingleton<InternetValidationService>(std::make_shared<InternetValidationService>());
     // The features' use cases, block by block in the registry's order.
+    registerAuthorisationUsecases(registry);
     registerVpnKeyUsecase(registry);
     registerSelectedRegionUsecase(registry);
     registerVpnConnectionUsecases(registry,

@@ -38,6 +38,11 @@ struct UiTimings
     ms vpnConnectedSlide {1200};
     ms vpnFlyOut {800};
     ms vpnFloatTurn {3000};
+    // Sign-in: the resend countdown's tick (60 of them, then one more enables the button), the e-mail
+    // form's scroll to its end, and the illustration sliding in.
+    ms resendCountdownTick {1000};
+    ms signInFormScroll {200};
+    ms signInIllustrationSlide {700};
 
     static UiTimings production() { return {}; }
     static const UiTimings &current();

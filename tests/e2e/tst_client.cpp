@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -48,6 +49,7 @@ struct Client
     QTemporaryDir home;
     QProcess process;
     QString output;
+    QString program = QStringLiteral(VOVORURI_BIN_DIR "/VovorUri");
 
     QProcessEnvironment environment() const
     {
@@ -63,9 +65,8 @@ struct Client
     }
 
     // `settings`: the settings file put beside a copy of the client (none: the built-in settings).
-    void start(const QByteArray &settings = {})
+    void start(const QByteArray &settings = {}, const QStringList &arguments = {})
     {
-        QString program = QStringLiteral(VOVORURI_BIN_DIR "/VovorUri");
         if (!settings.isEmpty()) {
             QVERIFY(QDir(home.path()).mkpath(QStringLiteral("bin")));
             const QString copy = path(QStringLiteral("bin/VovorUri"));
@@ -77,8 +78,30 @@ struct Client
         }
         process.setProcessEnvironment(environment());
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, {});
+        process.start(program, arguments);
         QVERIFY(process.waitForStarted());
+    }
+
+    // Starts the client once more on this home, as the desktop does to hand over a link, and waits for that
+    // start to end. Its exit code, or -1 when it did not end by itself; `said` gets what it printed.
+    int startAgain(const QStringList &arguments, QString *said = nullptr)
+    {
+        QProcess again;
+        again.setProcessEnvironment(environment());
+        again.setProcessChannelMode(QProcess::MergedChannels);
+        again.start(program, arguments);
+        // The running client may call the account server, which answers from this process's event loop.
+        QDeadlineTimer deadline(15s);
+        while (again.state() != QProcess::NotRunning && !deadline.hasExpired())
+            QTest::qWait(20);
+        if (again.state() != QProcess::NotRunning) {
+            again.kill();
+            again.waitForFinished();
+            return -1;
+        }
+        if (said)
+            *said = QString::fromUtf8(again.readAll());
+        return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : -1;
     }
 
     // Whether the output so far holds `text` (reads what has arrived).
@@ -106,6 +129,13 @@ struct Client
     }
 
     QString path(const QString &relative) const { return QDir(home.path()).filePath(relative); }
+
+    // How often the output so far holds `text` (reads what has arrived).
+    qsizetype count(const QString &text)
+    {
+        said(QString());
+        return output.count(text);
+    }
 
     ~Client()
     {
@@ -161,8 +191,56 @@ struct AccountApi
     {
         server->handle("POST", target, {}, QByteArray::fromStdString(body.dump()), QHostAddress::LocalHost);
     }
+    // A token pair straight from the server, as the Telegram sign-in bot hands it over.
+    QPair<QString, QString> tokenPair(const QString &email = QStringLiteral("anna@example.com"))
+    {
+        const auto post = [this](const QByteArray &target, const Json &body) {
+            const auto response = server->handle("POST", target, {}, QByteArray::fromStdString(body.dump()), QHostAddress::LocalHost);
+            return Json::parse(response.body.toStdString());
+        };
+        post("/auth/email-request", Json {{"email", email.toStdString()}});
+        const auto codeResponse = server->handle("GET", "/_test/email-code?email=" + QUrl::toPercentEncoding(email), {}, {},
+                                                 QHostAddress::LocalHost);
+        const std::string code = Json::parse(codeResponse.body.toStdString())["code"].get<std::string>();
+        const Json tokens = post("/auth/email-login", Json {{"email", email.toStdString()}, {"code", code}});
+        return {QString::fromStdString(tokens["accessToken"].get<std::string>()),
+                QString::fromStdString(tokens["refreshToken"].get<std::string>())};
+    }
 };
 
+QString loginLink(const QPair<QString, QString> &tokens, const QString &path = QStringLiteral("/login"))
+{
+    return QStringLiteral("vovoruri://app%1?accessToken=%2&refreshToken=%3").arg(path, tokens.first, tokens.second);
+}
+
+QByteArray storedSession(const Client &client)
+{
+    QFile preferences(client.path(QStringLiteral("data/VovorUri/preferences.json")));
+    if (!preferences.open(QIODevice::ReadOnly))
+        return {};
+    const Json all = Json::parse(preferences.readAll().toStdString(), nullptr, false);
+    return all.is_object() && all.contains("auth_data") ? QByteArray::fromStdString(all["auth_data"].dump()) : QByteArray();
+}
+
+// No token of `pairs` anywhere in what the client printed or wrote under its home (the stored refresh token
+// is protected, so not in the clear either).
+void verifyNoTokenLeft(const Client &client, const QList<QPair<QString, QString>> &pairs)
+{
+    QStringList places {client.output};
+    QDirIterator files(client.home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.fileName().endsWith(QLatin1String("/VovorUri")) || !file.open(QIODevice::ReadOnly))
+            continue;
+        places << QString::fromUtf8(file.readAll());
+    }
+    for (const auto &pair : pairs) {
+        for (const QString &text : places) {
+            QVERIFY2(!text.contains(pair.first), "an access token in the clear");
+            QVERIFY2(!text.contains(pair.second), "a refresh token in the clear");
+        }
+    }
+}
 
 // --- the client's journeys through its window ----------------------------------------------------------
 //
@@ -377,6 +455,98 @@ private Q_SLOTS:
         QVERIFY(withoutSubscription.install(api.clientSettings()));
         QCOMPARE(withoutSubscription.demoSession({QStringLiteral("sign-in"), api.base, QStringLiteral("tg@example.com")}), 0);
         QCOMPARE(withoutSubscription.run(QStringLiteral("noSubscription")), 0);
+
+    // --- sign-in by login link ---------------------------------------------------------------------------
+
+    // Started with a login link: the client signs in (the session is stored) and, once the start screen
+    // runs, shows the VPN screen; the link is printed with its tokens hidden.
+    void launchedWithALoginLink()
+    {
+        AccountApi api;
+        const auto tokens = api.tokenPair();
+        Client client;
+        client.start(api.clientSettings(), {loginLink(tokens)});
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Получен initial link: vovoruri://app/login?accessToken=***&refreshToken=***")), 20000);
+        // Whichever ends first, the sign-in or the start screen's own check, the way leads to "/vpn".
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Signed in with the login link")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("/vpn")), 10000);
+        QVERIFY(!storedSession(client).isEmpty());
+        verifyNoTokenLeft(client, {tokens});
+    }
+
+    // A second start hands its link to the running client and ends at once; the running one signs in and goes
+    // to "/vpn" from whatever it shows. A start without a link only asks for the window.
+    void laterStartHandsItsLinkOver()
+    {
+        AccountApi api;
+        const auto tokens = api.tokenPair();
+        Client client;
+        client.start(api.clientSettings());
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Start screen: Unauthorized")), 20000);
+
+        QString said;
+        QCOMPARE(client.startAgain({}, &said), 0);
+        QVERIFY2(said.contains(QLatin1String("handed over")), qPrintable(said));
+        QTRY_VERIFY(client.said(QStringLiteral("A later start asked for the window")));
+
+        QCOMPARE(client.startAgain({loginLink(tokens)}, &said), 0);
+        QVERIFY(!said.contains(tokens.first) && !said.contains(tokens.second));
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Login link: going to \"/vpn\"")), 10000);
+        QVERIFY(!storedSession(client).isEmpty());
+        QCOMPARE(client.process.state(), QProcess::Running);
+        verifyNoTokenLeft(client, {tokens});
+    }
+
+    // Links that are not a complete login link change nothing; a refused pair leaves the working session.
+    void linksThatChangeNothing()
+    {
+        AccountApi api;
+        const auto working = api.tokenPair();
+        const auto spare = api.tokenPair();
+        Client client;
+        client.start(api.clientSettings());
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Start screen: Unauthorized")), 20000);
+
+        const QStringList ignored {
+            QStringLiteral("vovoruri://app/login?accessToken=%1").arg(spare.first),
+            loginLink(spare, QStringLiteral("/login/")),
+            loginLink(spare, QStringLiteral("/Login")),
+        };
+        for (const QString &link : ignored)
+            QCOMPARE(client.startAgain({link}), 0);
+        QTRY_COMPARE(client.count(QStringLiteral("Получен deep link:")), 3);
+        QTest::qWait(300);
+        QVERIFY(client.said(QString()));
+        QVERIFY(storedSession(client).isEmpty());
+        QVERIFY(!client.output.contains(QLatin1String("Login link: going to")));
+
+        // Signed in with one pair; a revoked pair does not undo it.
+        QCOMPARE(client.startAgain({loginLink(working)}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Login link: going to")), 10000);
+        const QByteArray session = storedSession(client);
+        QVERIFY(!session.isEmpty());
+        api.admin("/_admin/revoke", Json {{"refreshToken", spare.second.toStdString()}});
+        api.admin("/_admin/expire-access-tokens", Json::object());
+        QCOMPARE(client.startAgain({loginLink(spare)}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("The login link was refused")), 10000);
+        QCOMPARE(storedSession(client), session);
+        QCOMPARE(client.output.count(QLatin1String("Login link: going to")), 1);
+        verifyNoTokenLeft(client, {working, spare});
+    }
+
+    // A client that crashed leaves its lock and socket behind; the next start runs all the same.
+    void crashedClientDoesNotBlockTheNextStart()
+    {
+        Client client;
+        client.start();
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("User interface running")), 20000);
+        client.process.kill(); // SIGKILL: nothing is cleaned up
+        QVERIFY(client.process.waitForFinished());
+        QVERIFY(QFile::exists(client.path(QStringLiteral("data/VovorUri/instance.lock"))));
+        client.output.clear();
+        client.start();
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("User interface running")), 20000);
+        QVERIFY(!client.output.contains(QLatin1String("handed over")));
     }
 
     void unreadablePreferencesEndStartupWithAReason()

@@ -9,6 +9,10 @@
 #include "app/Startup.h"
 #include "core/platform/JsonPreferencesStore.h"
 #include "core/platform/UrlOpener.h"
+#include "features/authorisation/domain/usecases/ResendEmailCodeUsecase.h"
+#include "features/authorisation/domain/usecases/SendAuthorisationCodeUsecase.h"
+#include "features/authorisation/domain/usecases/SendEmailCodeUsecase.h"
+#include "features/authorisation/domain/usecases/ValidateEmailUsecase.h"
 #include "features/profile/domain/usecases/ExitAccountUsecase.h"
 #include "features/profile/domain/usecases/GetSubscriptionUsecase.h"
 #include "features/profile/domain/usecases/ManageSubscriptionUsecase.h"
@@ -137,8 +141,7 @@ private Q_SLOTS:
         QCOMPARE(o.diagnosticLevel, QtWarningMsg);
         QVERIFY(o.attachThreads && o.enableAutoNativeBreadcrumbs && o.enableTimeToFullDisplayTracing);
 
-        // The rows of the registry, in their fixed order, each with its lifetime (sign-in use cases come with
-        // their screen); lazy rows are not built by start-up.
+        // The rows of the registry, in their fixed order, each with its lifetime; lazy rows are not built by start-up.
         using L = ServiceLocator::Lifetime;
         const QList<QPair<QString, L>> expected {
             {"vu::PreferencesStore", L::Eager},
@@ -154,6 +157,10 @@ private Q_SLOTS:
             {"vu::VpnPreferencesHelper", L::Eager},
             {"vu::InformationPreferencesHelper", L::Eager},
             {"vu::InternetValidationService", L::Eager},
+            {"vu::ResendEmailCodeUsecase", L::Eager},
+            {"vu::SendEmailCodeUsecase", L::Lazy},
+            {"vu::SendAuthorisationCodeUsecase", L::Lazy},
+            {"vu::ValidateEmailUsecase", L::Factory},
             {"vu::GetVpnKeyUsecase", L::Eager},
             {"vu::GetSelectedRegionUsecase", L::Factory},
             {"vu::ConnectionValidationUsecase", L::Eager},
@@ -189,6 +196,14 @@ private Q_SLOTS:
         QCOMPARE(h.registry.get<AppInformation>()->appName, QStringLiteral("VovorUri"));
         QVERIFY(!h.registry.get<AppInformation>()->version.isEmpty());
         QVERIFY(QFile::exists(QDir(h.home.path()).filePath(QStringLiteral("cache/vpn.db"))));
+
+        // The sign-in rows' lifetimes: the code request is not built before the e-mail screen asks for it.
+        QVERIFY(h.registry.isReady<ResendEmailCodeUsecase>());
+        QVERIFY(!h.registry.isReady<SendEmailCodeUsecase>());
+        QVERIFY(!h.registry.isReady<SendAuthorisationCodeUsecase>());
+        QCOMPARE(h.registry.get<SendEmailCodeUsecase>(), h.registry.get<SendEmailCodeUsecase>());
+        QCOMPARE(h.registry.get<SendAuthorisationCodeUsecase>(), h.registry.get<SendAuthorisationCodeUsecase>());
+        QVERIFY(h.registry.get<ValidateEmailUsecase>() != h.registry.get<ValidateEmailUsecase>());
     }
 
     // The profile's use cases are built anew for every screen, and open their pages with the platform's

@@ -274,6 +274,19 @@ private Q_SLOTS:
         button->callEvent(std::make_shared<Increment>());
         QTRY_COMPARE(button->state(), ActionButtonDeclined::instance());
     }
+
+    void resetOfAClosedButtonIsHarmless()
+    {
+        auto bloc = CounterBloc::create<CounterBloc>();
+        auto button = bloc->incrementButton;
+        button->callEvent(std::make_shared<Increment>());
+        QTRY_COMPARE(button->state(), ActionButtonLoading::instance());
+        button->close();
+        button->reset(); // the feature finishing after its button went: no throw, no state
+        test::spin(20ms);
+        QCOMPARE(button->state(), ActionButtonLoading::instance());
+        QVERIFY_THROWS_EXCEPTION(BlocClosedException, button->callEvent(std::make_shared<Increment>()));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestState)

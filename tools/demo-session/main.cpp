@@ -1,11 +1,16 @@
 // vovoruri-demo-session sign-in <base URL> <e-mail>   signs in at the substitute account server and stores
 //                                                     the session in this user's client preferences
 // vovoruri-demo-session sign-out                      removes a stored session
+// vovoruri-demo-session hand-over <base URL> <e-mail> signs in at the substitute account server and hands
+//                                                     the token pair to the client as a login link, the way
+//                                                     the desktop does (the client beside this tool, started
+//                                                     with the link; a running client takes it over)
 //
 // The session is stored as the client stores it (refresh token protected). The e-mail code is read from the
 // substitute server's loopback-only test endpoint, so this works only against that server.
 #include <QCoreApplication>
 #include <QDir>
+#include <QProcess>
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -18,6 +23,7 @@
 #include "account/VovorUriService.h"
 #include "core/errors/AppException.h"
 #include "core/http/HttpService.h"
+#include "core/http/PlainHttpPost.h"
 #include "core/platform/AppDirectories.h"
 #include "core/platform/DataProtection.h"
 #include "core/platform/JsonPreferencesStore.h"
@@ -39,16 +45,59 @@ QCoro::Task<QString> emailCode(QString baseUrl, QString email)
     co_return QString::fromStdString(answer["code"].get<std::string>());
 }
 
+QCoro::Task<nlohmann::json> postJson(QString url, nlohmann::json body)
+{
+    const vu::HttpHeaders headers {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+    const QUrl target(url);
+    const QString payload = QString::fromStdString(body.dump());
+    const vu::HttpResponse response = co_await vu::plainPost(target, payload, headers);
+    if (response.statusCode != 200)
+        throw vu::AppException(QStringLiteral("%1 answered %2").arg(url).arg(response.statusCode));
+    co_return nlohmann::json::parse(response.body.toStdString(), nullptr, false);
+}
+
+// A fresh token pair for `email`, handed to the client as a login link; the tokens are not printed.
+QCoro::Task<void> handOver(QString baseUrl, QString email)
+{
+    const nlohmann::json address {{"email", email.toStdString()}};
+    QCoro::Task<nlohmann::json> requesting = postJson(baseUrl + QStringLiteral("/auth/email-request"), address);
+    co_await requesting;
+    QCoro::Task<QString> reading = emailCode(baseUrl, email);
+    const QString code = co_await reading;
+    const nlohmann::json confirmation {{"email", email.toStdString()}, {"code", code.toStdString()}};
+    QCoro::Task<nlohmann::json> confirming = postJson(baseUrl + QStringLiteral("/auth/email-login"), confirmation);
+    const nlohmann::json tokens = co_await confirming;
+    if (!tokens.is_object() || !tokens.value("accessToken", nlohmann::json()).is_string()
+        || !tokens.value("refreshToken", nlohmann::json()).is_string())
+        throw vu::AppException(QStringLiteral("the server gave no token pair"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("accessToken"), QString::fromStdString(tokens["accessToken"].get<std::string>()));
+    query.addQueryItem(QStringLiteral("refreshToken"), QString::fromStdString(tokens["refreshToken"].get<std::string>()));
+    QUrl link(QStringLiteral("vovoruri://app/login"));
+    link.setQuery(query);
+    const QString client = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VovorUri"));
+    if (!QProcess::startDetached(client, {link.toString(QUrl::FullyEncoded)}))
+        throw vu::AppException(QStringLiteral("cannot start %1").arg(client));
+}
+
 QCoro::Task<int> run(QStringList args)
 {
     const bool signIn = args.size() == 4 && args[1] == QLatin1String("sign-in");
     const bool signOut = args.size() == 2 && args[1] == QLatin1String("sign-out");
-    if (!signIn && !signOut) {
-        std::fprintf(stderr, "usage: vovoruri-demo-session sign-in <base URL> <e-mail> | sign-out\n");
+    const bool handingOver = args.size() == 4 && args[1] == QLatin1String("hand-over");
+    if (!signIn && !signOut && !handingOver) {
+        std::fprintf(stderr, "usage: vovoruri-demo-session sign-in <base URL> <e-mail> | sign-out"
+                             " | hand-over <base URL> <e-mail>\n");
         co_return 2;
     }
     std::exception_ptr failure;
     try {
+        if (handingOver) {
+            QCoro::Task<void> handing = handOver(args[2], args[3]);
+            co_await handing;
+            std::printf("demo-session: a login link for %s is handed to the client\n", qPrintable(args[3]));
+            co_return 0;
+        }
         const QString dataDirectory = vu::StandardAppDirectories().dataDirectory();
         auto preferences = std::make_shared<vu::JsonPreferencesStore>(QDir(dataDirectory).filePath(vu::preferencesFileName()));
         co_await preferences->load();

@@ -6,9 +6,11 @@
 // its states (opening: a fresh installation before the catalogue came; selected: Germany stored, the
 // default; selecting: Finland being stored over Germany, Trojan chosen; error: no active subscription),
 // the profile ("/profile") the card of that state (active, not-active, expired, loading, cached,
-// failed, long-label; active when none is given), and the VPN screen ("/vpn") that state (initial,
+// failed, long-label; active when none is given), the VPN screen ("/vpn") that state (initial,
 // disconnected, config-request, server-connection, validation, synchronization, connected, connected-no-time,
-// disconnecting, error; disconnected when none is given) with its animations at rest.
+// disconnecting, error; disconnected when none is given) with its animations at rest, and the e-mail
+// sign-in screen ("/login/email") the step of that state (email, code, code-error: the "incorrectCode"
+// dialog over the code form).
 #include <QApplication>
 #include <QDateTime>
 #include <QPointer>
@@ -36,6 +38,8 @@
 #include "core/async/Launch.h"
 #include "ui/FloatingErrorDialog.h"
 #include "ui/UiTimings.h"
+#include "features/authorisation/presentation/AuthorizationEmailScreen.h"
+#include "features/authorisation/presentation/bloc/AuthorisationBloc.h"
 #include "features/first_launch/presentation/FirstScreen.h"
 #include "features/first_launch/presentation/bloc/FirstScreenBloc.h"
 #include "features/profile/presentation/ProfileScreen.h"
@@ -131,6 +135,28 @@ bool isRegionState(const QString &name)
 {
     return name == QLatin1String("opening") || name == QLatin1String("selected") || name == QLatin1String("selecting")
         || name == QLatin1String("error");
+}
+
+// An e-mail sign-in container without use cases: it only shows the state it is given.
+class PreviewAuthorisationBloc : public vu::AuthorisationBloc
+{
+public:
+    PreviewAuthorisationBloc()
+        : AuthorisationBloc(Dependencies {})
+    {
+    }
+    using Bloc<vu::AuthorisationEvent, vu::AuthorisationState>::emitState;
+};
+
+std::shared_ptr<vu::AuthorisationState> previewSignInState(const QString &name)
+{
+    if (name == QLatin1String("email"))
+        return std::make_shared<vu::AuthorisationInitial>();
+    if (name == QLatin1String("code"))
+        return std::make_shared<vu::EmailCodeSent>();
+    if (name == QLatin1String("code-error"))
+        return std::make_shared<vu::AuthorisationError>(QStringLiteral("incorrectCode"), std::make_shared<vu::EmailCodeSent>());
+    return nullptr;
 }
 
 std::shared_ptr<vu::FirstScreenState> previewState(const QString &name)
@@ -252,13 +278,17 @@ int main(int argc, char **argv)
         || (args.size() == 6 && args[4] == QLatin1String("--state")
         && ((previewState(args[5]) && (args[1] == QLatin1String("/") || args[1] == QLatin1String("/auth-loading")))
             || (regionRoute && isRegionState(args[5])) || (profile && previewProfileState(args[5]))));
-    if ((args.size() != 4 && !withError && !withState) || (args[2] != QLatin1String("en") && args[2] != QLatin1String("ru"))) {
+    const bool withSignInState = args.size() == 6 && args[4] == QLatin1String("--state") && previewSignInState(args[5])
+        && args[1] == vu::Routes::authorisationEmail;
+    if ((args.size() != 4 && !withError && !withState && !withSignInState)
+        || (args[2] != QLatin1String("en") && args[2] != QLatin1String("ru"))) {
         std::fprintf(stderr, "usage: screenshot <route> <en|ru> <output.png> [--error <title> <message>]\n"
                              "       screenshot </|/auth-loading> <en|ru> <output.png> --state <loading|no-internet|action|error>\n"
                              "       screenshot /region <en|ru> <output.png> [--state <opening|selected|selecting|error>]\n"
                              "       screenshot /profile <en|ru> <output.png> --state <active|not-active|expired|loading|cached|failed|long-label>\n"
                              "       screenshot /vpn <en|ru> <output.png> --state <initial|disconnected|config-request|\n"
                              "           server-connection|validation|synchronization|connected|connected-no-time|disconnecting|error>\n"
+                             "       screenshot /login/email <en|ru> <output.png> --state <email|code|code-error>\n"
                              "  e.g. screenshot /information ru information-ru.png\n");
         return 2;
     }
@@ -276,6 +306,7 @@ int main(int argc, char **argv)
     timings.vpnLogoFadeIn = timings.vpnIdleSlide = timings.vpnConnectedSlide = timings.vpnFlyOut = {};
     // The preview has no service to ask for the status.
     timings.vpnStatusPoll = std::chrono::hours(1);
+    timings.signInIllustrationSlide = timings.signInFormScroll = {};
     vu::UiTimings::setCurrent(timings);
 
     vu::MainWindow window;
@@ -323,6 +354,15 @@ int main(int argc, char **argv)
             });
         }
     }
+    QPointer<PreviewAuthorisationBloc> signIn;
+    if (withSignInState) {
+        // The e-mail screen without its use cases: just the step asked for.
+        app->router().setPageBuilder(vu::Routes::authorisationEmail, [&signIn](const vu::RouteMatch &) -> QWidget * {
+            auto bloc = PreviewAuthorisationBloc::create<PreviewAuthorisationBloc>();
+            signIn = bloc.get();
+            return new vu::AuthorizationEmailScreen(std::move(bloc));
+        });
+    }
     vu::runApp(window, app);
     app->router().go(route);
     if (withState && preview)
@@ -333,6 +373,8 @@ int main(int argc, char **argv)
     }
     if (vpnState && vpnPreview)
         vpnPreview->emitState(previewVpnState(vpnStateName));
+    if (withSignInState && signIn)
+        signIn->emitState(previewSignInState(args[5]));
     if (withError)
         vu::launch(vu::showFloatingErrorDialog(app, args[5], args[6]));
 

@@ -72,7 +72,14 @@ public:
     }
 
     void callEvent(std::shared_ptr<E> event) { add(std::make_shared<ActionButtonPressedEvent<E>>(std::move(event))); }
-    void reset() { add(std::make_shared<ActionButtonResetEvent>()); }
+    // A feature may finish its work after its button has gone (the button closes the container when it
+    // leaves the screen): resetting a closed container does nothing.
+    void reset()
+    {
+        if (this->isClosed())
+            return;
+        add(std::make_shared<ActionButtonResetEvent>());
+    }
 
     bool isLoading() const { return state() == ActionButtonLoading::instance(); }
 
