@@ -455,6 +455,7 @@ private Q_SLOTS:
         QVERIFY(withoutSubscription.install(api.clientSettings()));
         QCOMPARE(withoutSubscription.demoSession({QStringLiteral("sign-in"), api.base, QStringLiteral("tg@example.com")}), 0);
         QCOMPARE(withoutSubscription.run(QStringLiteral("noSubscription")), 0);
+    }
 
     // --- sign-in by login link ---------------------------------------------------------------------------
 

@@ -330,8 +330,8 @@ private Q_SLOTS:
         QCOMPARE(_states.size(), 1);
     }
 
-    // A link the system refuses is logged and ignored; an unreadable session record is an error on the card,
-    // and a second one keeps the state the first replaced.
+    // A link the system refuses is logged and ignored, and the card stays as it was; an unreadable session
+    // record counts as no session, so the sales bot's page is the one asked for.
     void subscriptionPageFailures()
     {
         signIn(QStringLiteral("anna@example.com"));
@@ -347,15 +347,13 @@ private Q_SLOTS:
         test::spin(30ms);
         QCOMPARE(bloc.state(), loaded);
 
+        _opener->succeed = true;
         test::await(_preferences->setInt(AuthorisationDataStorageService::key, 7));
         bloc.addNew<ProfileManageSubscriptionEvent>();
-        QTRY_VERIFY(std::dynamic_pointer_cast<ProfileError>(bloc.state()));
-        bloc.addNew<ProfilePurchaseSubscriptionEvent>();
-        QTRY_COMPARE(_states.size(), 5);
-        auto second = std::dynamic_pointer_cast<ProfileError>(bloc.state());
-        QVERIFY(second);
-        QCOMPARE(second->previousState, loaded);
-        QCOMPARE(_opener->opened.size(), 1);
+        QTRY_COMPARE(_opener->opened.size(), 2);
+        QCOMPARE(_opener->opened.last(), kSalesBot);
+        test::spin(30ms);
+        QCOMPARE(bloc.state(), loaded);
     }
 };
 

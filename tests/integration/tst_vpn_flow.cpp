@@ -227,7 +227,7 @@ private:
         durations.lastFailurePause = 30ms;
         durations.synchronization = 300ms;
         _states.clear();
-        _bloc = std::make_unique<VpnScreenBloc>(d, durations);
+        _bloc = VpnScreenBloc::create<VpnScreenBloc>(d, durations);
         _firstConnected.reset();
         _bloc->listen(nullptr, [this](const std::shared_ptr<VpnScreenState> &state) {
             _states.append(describe(state));
@@ -284,7 +284,6 @@ private Q_SLOTS:
         _probeUrls = {QStringLiteral("http://127.0.0.1:9/"), QStringLiteral("http://127.0.0.1:9/"), _probe.url()};
 
         _engineDurations = test::shortDurations();
-        _engineDurations.coreStartupCheck = 300ms;
         _engineDurations.statusStartDelay = 100ms;
         _engineDurations.statusPollPeriod = 200ms;
         _engineDurations.connectionTimeLimit = 5s;

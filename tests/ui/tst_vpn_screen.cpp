@@ -95,7 +95,7 @@ private:
         durations.teardownPause = 10ms;
         durations.lastFailurePause = 10ms;
         durations.synchronization = 100ms;
-        auto *bloc = new ScriptedVpnBloc(d, durations);
+        auto *bloc = ScriptedVpnBloc::create<ScriptedVpnBloc>(d, durations).release();
         VpnScreen::Options options;
         options.clock = [this] { return _now; };
         options.initialize = false;

@@ -141,11 +141,13 @@ bool isRegionState(const QString &name)
 class PreviewAuthorisationBloc : public vu::AuthorisationBloc
 {
 public:
+    using Bloc<vu::AuthorisationEvent, vu::AuthorisationState>::emitState;
+
+protected:
     PreviewAuthorisationBloc()
         : AuthorisationBloc(Dependencies {})
     {
     }
-    using Bloc<vu::AuthorisationEvent, vu::AuthorisationState>::emitState;
 };
 
 std::shared_ptr<vu::AuthorisationState> previewSignInState(const QString &name)
@@ -211,6 +213,9 @@ std::shared_ptr<vu::ProfileState> previewProfileState(const QString &name)
             subscription(QStringLiteral("a.rather.long.account.label.that.does.not.fit@vovoruri.test"), QStringLiteral("Classic Pro"),
                          QStringLiteral("31/12/2030")),
             true);
+    return nullptr;
+}
+
 // A VPN screen container without services: it only shows the state it is given.
 class PreviewVpnBloc : public vu::VpnScreenBloc
 {

@@ -567,7 +567,8 @@ void VpnScreenActionLayer::hideEvent(QHideEvent *event)
 // --- screen ------------------------------------------------------------------------------------------
 
 VpnScreen::VpnScreen(QWidget *parent)
-    : VpnScreen(new VpnScreenBloc(VpnScreenBloc::Dependencies::fromRegistry(locator())), Options {}, parent)
+    : VpnScreen(VpnScreenBloc::create<VpnScreenBloc>(VpnScreenBloc::Dependencies::fromRegistry(locator())).release(),
+                Options {}, parent)
 {
 }
 

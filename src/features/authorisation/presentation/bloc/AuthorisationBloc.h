@@ -120,14 +120,16 @@ public:
         static Dependencies fromRegistry(ServiceLocator &registry);
     };
 
-    // Create with AppFeatureBloc::create<AuthorisationBloc>(...), which builds the button containers.
-    explicit AuthorisationBloc(Dependencies dependencies, QObject *parent = nullptr);
     ~AuthorisationBloc() override;
 
     void initBlocButtons() override;
 
     const std::shared_ptr<SendEmailButtonBloc> &sendEmailButtonBloc() const { return _sendEmailButtonBloc; }
     const std::shared_ptr<SendCodeButtonBloc> &sendCodeButtonBloc() const { return _sendCodeButtonBloc; }
+
+protected:
+    // Made with AppFeatureBloc::create<AuthorisationBloc>(...), which builds the button containers.
+    explicit AuthorisationBloc(Dependencies dependencies, QObject *parent = nullptr);
 
 private:
     QCoro::Task<void> _onSendEmailCode(std::shared_ptr<SendEmailCodeEvent> event, Emitter emitter);

@@ -113,14 +113,15 @@ public:
         static Dependencies fromRegistry(ServiceLocator &registry);
     };
 
-    // `accountLabel`: the account service's label of the signed-in account (its e-mail or another id).
-    // The first state is a ProfileLoading with the cached subscription, or "NaN" values without one.
-    ProfileBloc(QString accountLabel, Dependencies dependencies, QObject *parent = nullptr);
     ~ProfileBloc() override;
 
     bool isSigningOut() const { return _signingOut; }
 
 protected:
+    // Made with create<ProfileBloc>(...). `accountLabel`: the account service's label of the signed-in
+    // account (its e-mail or another id). The first state is a ProfileLoading with the cached subscription,
+    // or "NaN" values without one.
+    ProfileBloc(QString accountLabel, Dependencies dependencies, QObject *parent = nullptr);
     // For containers that show given states (previews, tests of the screen).
     ProfileBloc(std::shared_ptr<ProfileState> initialState, QObject *parent = nullptr);
 

@@ -245,8 +245,6 @@ public:
         static Durations production() { return {}; }
     };
 
-    explicit VpnScreenBloc(Dependencies dependencies, Durations durations = Durations::production(),
-                           QObject *parent = nullptr);
     ~VpnScreenBloc() override;
 
     ConnectionState connectionState() const { return _connectionState; }
@@ -257,6 +255,10 @@ public:
     bool isRunning() const { return _running; }
 
 protected:
+    // Made with create<VpnScreenBloc>(...).
+    explicit VpnScreenBloc(Dependencies dependencies, Durations durations = Durations::production(),
+                           QObject *parent = nullptr);
+
     // A VpnConnected for the region in use and the stored connection time.
     std::shared_ptr<VpnConnected> _getConnectedState() const;
 
