@@ -17,10 +17,13 @@
 #include <sqlite3.h>
 
 #include "AccountServer.h"
+#include "account/AuthorisationDataStorageService.h"
+#include "account/VovorUriService.h"
 #include "app/App.h"
 #include "app/Startup.h"
 #include "core/locator/ServiceLocator.h"
 #include "e2e/InProcessClient.h"
+#include "features/profile/presentation/ProfileScreen.h"
 #include "features/region/presentation/RegionScreen.h"
 #include "features/region/presentation/bloc/RegionScreenBloc.h"
 #include "features/vpn/domain/usecases/GetVpnKeyUsecase.h"
@@ -31,8 +34,10 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/TestAsync.h"
 #include "ui/ActionButton.h"
+#include "ui/BottomNavBar.h"
 #include "ui/FloatingErrorDialog.h"
 #include "ui/UiTestKit.h"
+#include "ui/router/PageStack.h"
 #include "ui/router/Router.h"
 #include "ui/router/Routes.h"
 #include "vpn_engine/VpnConnectionService.h"
@@ -251,6 +256,7 @@ void verifyNoTokenLeft(const Client &client, const QList<QPair<QString, QString>
 
 const char *const kRunVariable = "VOVORURI_CLIENT_RUN";
 const QString kTunnelLinkVariable = QStringLiteral("VOVORURI_TEST_TUNNEL_LINK");
+const QString kAccountBaseVariable = QStringLiteral("VOVORURI_TEST_ACCOUNT_BASE");
 const QString demoVpnServerScript = QDir::cleanPath(QStringLiteral(VOVORURI_TEST_FIXTURES "/../../tools/demo-vpn-server/run.sh"));
 
 bool portAccepts(quint16 port)
@@ -455,6 +461,48 @@ private Q_SLOTS:
         QVERIFY(withoutSubscription.install(api.clientSettings()));
         QCOMPARE(withoutSubscription.demoSession({QStringLiteral("sign-in"), api.base, QStringLiteral("tg@example.com")}), 0);
         QCOMPARE(withoutSubscription.run(QStringLiteral("noSubscription")), 0);
+    }
+
+    // The whole way a new user goes, in one run of the client through its window: the start screen, sign-in
+    // with an e-mail code, a connection through the demo VPN server, another region (which stops that
+    // tunnel), a connection to it, and sign-out from the profile while connected.
+    void wholeWayJourney()
+    {
+        QVERIFY2(!portAccepts(10315), "port 10315 is taken: is a client connected on this machine?");
+        QTemporaryDir serverState;
+        const quint16 vpnBase = freePortRange();
+        QVERIFY(vpnBase != 0);
+        QCOMPARE(runDemoVpnServer({QStringLiteral("start"), serverState.path(), QString::number(vpnBase)}), 0);
+        const struct StopServer
+        {
+            QString state;
+            ~StopServer() { runDemoVpnServer({QStringLiteral("stop"), state}); }
+        } stopServer {serverState.path()};
+        const std::string link = QStringLiteral("vless://5f8c1f7e-2b0a-4c7d-9a51-3c2e8d4b6a10@127.0.0.1:%1?encryption=none"
+                                                "&security=tls&sni=localhost&allowInsecure=1&type=tcp#Demo")
+                                     .arg(vpnBase)
+                                     .toStdString();
+        Json fixture = AccountServer::loadFixtureFile(QStringLiteral(VOVORURI_TEST_FIXTURES "/account/server-fixture.json"));
+        fixture["keys"]["vless"]["fastest"] = link;
+        fixture["keys"]["vless"]["nl"] = link;
+        AccountApi api(fixture);
+        // The tunnel proves itself by fetching the account server's home page through it.
+        Json settings = Json::parse(api.clientSettings().toStdString());
+        settings["urlTestUrl"] = (api.base + QStringLiteral("/")).toStdString();
+        JourneyClient client;
+        QVERIFY(client.install(QByteArray::fromStdString(settings.dump())));
+
+        QCOMPARE(client.run(QStringLiteral("wholeWay"), {{kAccountBaseVariable, api.base}}), 0);
+        QVERIFY(!portAccepts(10315));
+        // Two connections: the fastest server, then the region chosen in between.
+        const QList<Json> keys = keyRequests(api);
+        QVERIFY(keys.size() >= 2);
+        QCOMPARE(keys.first().value("country", std::string()), std::string("fastest"));
+        QCOMPARE(keys.last().value("country", std::string()), std::string("nl"));
+        // Signed out: no session is left on disk.
+        QFile preferences(client.path(QStringLiteral("data/VovorUri/preferences.json")));
+        QVERIFY(preferences.open(QIODevice::ReadOnly));
+        QVERIFY(!preferences.readAll().contains("auth_data"));
     }
 
     // --- sign-in by login link ---------------------------------------------------------------------------
@@ -716,6 +764,54 @@ class ClientRun : public QObject
         QVERIFY(target->isVisible());
         QTest::mouseClick(target, Qt::LeftButton);
     }
+    // A press where the user would press: through the window, at the widget's centre, once it rests there.
+    void press(QWidget *target)
+    {
+        QVERIFY(target);
+        QTRY_VERIFY2(target->isVisible(), qPrintable(target->objectName()));
+        const auto at = [this, target] { return target->mapTo(&_window, target->rect().center()); };
+        const auto hits = [this, target, &at] {
+            QWidget *found = _window.childAt(at());
+            return found == target || target->isAncestorOf(found);
+        };
+        QTRY_VERIFY2(hits() && !_app->pageStack()->isAnimating(), qPrintable(target->objectName()));
+        QTest::mouseClick(_window.windowHandle(), Qt::LeftButton, {}, at());
+    }
+    void type(QWidget *field, const QString &text)
+    {
+        press(field);
+        QTest::keyClicks(field, text);
+    }
+    // The tab of the bottom bar on the page shown (0 VPN, 1 regions, 2 profile, 3 information).
+    QWidget *tab(int index) const
+    {
+        auto *bar = _app->router().currentPage()->findChild<vu::BottomNavBar *>();
+        return bar ? bar->item(index) : nullptr;
+    }
+    // The code the account server sent to `email`, read from its loopback test page.
+    QString emailCode(const QString &email) const
+    {
+        QNetworkAccessManager manager;
+        const QUrl page(qEnvironmentVariable("VOVORURI_TEST_ACCOUNT_BASE") + QStringLiteral("/_test/email-code?email=")
+                        + QString::fromLatin1(QUrl::toPercentEncoding(email)));
+        std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(page)));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        if (!finished.wait(10000))
+            return {};
+        const Json answer = Json::parse(reply->readAll().toStdString(), nullptr, false);
+        return answer.is_object() ? QString::fromStdString(answer.value("code", std::string())) : QString();
+    }
+    vu::VpnScreenActionLayer *vpnActions() const
+    {
+        auto *screen = qobject_cast<vu::VpnScreen *>(_app->router().currentPage());
+        return screen && screen->isVisible() ? screen->actionLayer() : nullptr;
+    }
+    void pressVpnButton(const char *name)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(vpnActions() && vpnActions()->findChild<vu::ActionButton *>(QString::fromLatin1(name)), 10000);
+        press(vpnActions()->findChild<vu::ActionButton *>(QString::fromLatin1(name)));
+    }
+
     void openRegionScreen()
     {
         _app->router().go(vu::Routes::region);
@@ -828,6 +924,56 @@ private Q_SLOTS:
         QTRY_VERIFY(!portAccepts(10315));
         QTRY_COMPARE(stored("cached_protocol_regions"),
                      QStringLiteral("{\"protocolRegions\":{\"VLESS\":\"nl\",\"ShadowSocks\":\"nl\",\"Trojan\":\"nl\"}}"));
+    }
+
+    // A new user's whole way through the window (the parent test checks the account server's side).
+    void wholeWay()
+    {
+        const QString email = QStringLiteral("anna@example.com");
+        using Locations = QStringList;
+        // The start screen offers sign-in; e-mail; the address; the code the server sent.
+        QTRY_VERIFY_WITH_TIMEOUT(widget(QStringLiteral("getStartedButton")) && widget(QStringLiteral("getStartedButton"))->isVisible(), 20000);
+        press(widget(QStringLiteral("getStartedButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(_app->router().stackLocations(), Locations {vu::Routes::login}, 5000);
+        press(widget(QStringLiteral("EmailButton")));
+        QTRY_VERIFY(widget(QStringLiteral("EmailField")) && widget(QStringLiteral("EmailField"))->isVisible());
+        type(widget(QStringLiteral("EmailField")), email);
+        press(widget(QStringLiteral("GetCodeButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(widget(QStringLiteral("CodeField")) && widget(QStringLiteral("CodeField"))->isVisible(), 10000);
+        const QString code = emailCode(email);
+        QVERIFY(!code.isEmpty());
+        type(widget(QStringLiteral("CodeField")), code);
+        press(widget(QStringLiteral("ConfirmButton")));
+        QTRY_COMPARE_WITH_TIMEOUT(_app->router().stackLocations(), Locations {vu::Routes::vpn}, 10000);
+
+        // Connect: the fastest server, through the demo VPN server.
+        pressVpnButton("connectButton");
+        QTRY_VERIFY_WITH_TIMEOUT(vpnActions() && vpnActions()->content() == vu::VpnScreenActionLayer::Content::Connected, 20000);
+        QCOMPARE(vpnActions()->regionText(), QStringLiteral("🚀 Fastest server"));
+        QVERIFY(portAccepts(10315));
+
+        // Another region on the regions tab: the tunnel stops before it is stored.
+        press(tab(1));
+        QTRY_VERIFY(regionScreen() && regionScreen()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(regionButton(QStringLiteral("nl")), 10000);
+        press(regionButton(QStringLiteral("nl")));
+        QTRY_COMPARE_WITH_TIMEOUT(regionButton(QStringLiteral("nl"))->buttonState(), vu::RegionButtonState::selected, 10000);
+        QTRY_VERIFY(!portAccepts(10315));
+
+        // Back on the VPN tab: down, and a new connection goes to that region.
+        press(tab(0));
+        pressVpnButton("connectButton");
+        QTRY_VERIFY_WITH_TIMEOUT(vpnActions() && vpnActions()->content() == vu::VpnScreenActionLayer::Content::Connected, 20000);
+        QVERIFY2(vpnActions()->regionText().contains(QLatin1String("Netherlands")), qPrintable(vpnActions()->regionText()));
+        QVERIFY(portAccepts(10315));
+
+        // Sign-out from the profile while connected: the tunnel goes down and sign-in is offered again.
+        press(tab(2));
+        QTRY_VERIFY(_window.findChild<vu::ProfileScreen *>() && _window.findChild<vu::ProfileScreen *>()->isVisible());
+        press(_window.findChild<vu::ProfileScreen *>()->exitAccountButton());
+        QTRY_COMPARE_WITH_TIMEOUT(_app->router().stackLocations(), Locations {vu::Routes::login}, 10000);
+        QTRY_VERIFY(!portAccepts(10315));
+        QVERIFY(!vu::locator().get<vu::VovorUriService>()->authorisationDataStorage()->getAuthorisationData());
     }
 
     // An account without a VPN subscription: the error dialog says so.
