@@ -254,7 +254,8 @@ int main(int argc, char **argv)
     std::printf("%-6s %26s %26s\n", "round", "flow: press -> connected", "bare: exec -> page answers");
     for (int round = 1; round <= rounds; ++round) {
         // The flow.
-        VpnScreenBloc bloc(d);
+        const std::unique_ptr<VpnScreenBloc> made = VpnScreenBloc::create<VpnScreenBloc>(d);
+        VpnScreenBloc &bloc = *made;
         bool connected = false;
         bool failed = false;
         bloc.listen(nullptr, [&](const std::shared_ptr<VpnScreenState> &state) {

@@ -400,7 +400,7 @@ private Q_SLOTS:
             QVERIFY(client.output.contains(QLatin1String("Start screen (forced): Unauthorized")));
             QVERIFY(client.output.contains(QLatin1String("the stored session; it is forgotten")));
             QTest::qWait(500);
-            QVERIFY(client.said(QString()));
+            client.said(QString()); // reads what arrived meanwhile
             QCOMPARE(client.output.count(QLatin1String("Start screen (forced)")), 2); // Loading, Unauthorized
             QFile preferences(client.path(QStringLiteral("data/VovorUri/preferences.json")));
             QVERIFY(preferences.open(QIODevice::ReadOnly));
@@ -518,7 +518,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Получен initial link: vovoruri://app/login?accessToken=***&refreshToken=***")), 20000);
         // Whichever ends first, the sign-in or the start screen's own check, the way leads to "/vpn".
         QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Signed in with the login link")), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("/vpn")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("VPN screen: ")), 10000);
         QVERIFY(!storedSession(client).isEmpty());
         verifyNoTokenLeft(client, {tokens});
     }
@@ -556,6 +556,13 @@ private Q_SLOTS:
         client.start(api.clientSettings());
         QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Start screen: Unauthorized")), 20000);
 
+        // Signed in with one pair.
+        QCOMPARE(client.startAgain({loginLink(working)}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Login link: going to")), 10000);
+        const QByteArray session = storedSession(client);
+        QVERIFY(!session.isEmpty());
+
+        // Links that are not a complete login link change nothing, not even with another valid pair in them.
         const QStringList ignored {
             QStringLiteral("vovoruri://app/login?accessToken=%1").arg(spare.first),
             loginLink(spare, QStringLiteral("/login/")),
@@ -563,17 +570,13 @@ private Q_SLOTS:
         };
         for (const QString &link : ignored)
             QCOMPARE(client.startAgain({link}), 0);
-        QTRY_COMPARE(client.count(QStringLiteral("Получен deep link:")), 3);
+        QTRY_COMPARE(client.count(QStringLiteral("Получен deep link:")), 4);
         QTest::qWait(300);
-        QVERIFY(client.said(QString()));
-        QVERIFY(storedSession(client).isEmpty());
-        QVERIFY(!client.output.contains(QLatin1String("Login link: going to")));
+        client.said(QString()); // reads what arrived meanwhile
+        QCOMPARE(storedSession(client), session);
+        QCOMPARE(client.output.count(QLatin1String("Login link: going to")), 1);
 
-        // Signed in with one pair; a revoked pair does not undo it.
-        QCOMPARE(client.startAgain({loginLink(working)}), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(client.said(QStringLiteral("Login link: going to")), 10000);
-        const QByteArray session = storedSession(client);
-        QVERIFY(!session.isEmpty());
+        // A revoked pair does not undo the session either.
         api.admin("/_admin/revoke", Json {{"refreshToken", spare.second.toStdString()}});
         api.admin("/_admin/expire-access-tokens", Json::object());
         QCOMPARE(client.startAgain({loginLink(spare)}), 0);

@@ -12,7 +12,6 @@
 #include <QTest>
 
 #include <signal.h>
-#include <sqlite3.h>
 
 #include "AccountServer.h"
 #include "account/AuthorisationDataStorageService.h"
@@ -90,23 +89,6 @@ struct Client
         return output.contains(text);
     }
 
-    // Runs the demo session tool on this home.
-    int demoSession(const QStringList &arguments)
-    {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral(VOVORURI_BIN_DIR "/vovoruri-demo-session"), arguments);
-        // The account server answers from this process's event loop.
-        QDeadlineTimer deadline(20s);
-        while (tool.state() != QProcess::NotRunning && !deadline.hasExpired())
-            QTest::qWait(20);
-        const QByteArray said = tool.readAll();
-        if (tool.exitCode() != 0)
-            qWarning().noquote() << said;
-        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    }
-
     QString path(const QString &relative) const { return QDir(home.path()).filePath(relative); }
 
     ~Client()
@@ -117,21 +99,6 @@ struct Client
         }
     }
 };
-
-QString userVersion(const QString &path)
-{
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt *statement = nullptr;
-    QString version;
-    if (sqlite3_prepare_v2(db, "SELECT (SELECT user_version FROM pragma_user_version) || ':' || "
-                               "(SELECT count(*) FROM sqlite_master WHERE name = 'Link')", -1, &statement, nullptr) == SQLITE_OK
-        && sqlite3_step(statement) == SQLITE_ROW)
-        version = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-    sqlite3_finalize(statement);
-    sqlite3_close_v2(db);
-    return version;
-}
 
 // The substitute account server in this process, on an ephemeral loopback port.
 struct AccountApi
@@ -269,7 +236,7 @@ struct InProcessClient
                                                    QString::fromStdString(pair["refreshToken"].get<std::string>())));
     }
 
-    // Opens the profile (reached through the router: the VPN screen with its tab bar is not there yet) and
+    // Opens the profile straight through the router (the client journey reaches it through the tab bar) and
     // waits until its load has ended.
     vu::ProfileScreen *openProfile()
     {

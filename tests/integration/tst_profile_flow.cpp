@@ -301,6 +301,29 @@ private Q_SLOTS:
         QVERIFY(!bloc.isSigningOut());
     }
 
+    // A failure over a failure: the second error keeps what the first one showed, never an error in an error.
+    void errorsNeverNest()
+    {
+        signIn(QStringLiteral("anna@example.com"));
+        QVERIFY(test::await(_account->getActiveVpnSubscription()));
+        ProfileBloc &bloc = startBloc();
+        addFault(Json {{"endpoint", "GET /profile/subscriptions"}, {"status", 500}});
+        bloc.addNew<ProfileLoadSubscriptionEvent>();
+        QTRY_VERIFY(!_states.isEmpty() && _states.last().startsWith(QLatin1String("Error>")));
+        const QString firstError = _states.last();
+        const qsizetype before = _states.size();
+
+        QVERIFY(QDir(_dir->filePath(QStringLiteral("data"))).removeRecursively());
+        QFile blocker(_dir->filePath(QStringLiteral("data")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        bloc.addNew<ProfileLogoutEvent>();
+        QTRY_COMPARE(_states.size(), before + 1);
+        QCOMPARE(_states.last(), firstError);
+        QVERIFY(!_states.last().startsWith(QLatin1String("Error>Error")));
+        QVERIFY(!bloc.isSigningOut());
+    }
+
     void subscriptionPages_data()
     {
         QTest::addColumn<QString>("session"); // an account, or "none"

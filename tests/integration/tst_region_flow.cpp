@@ -264,6 +264,13 @@ private Q_SLOTS:
                             "Selecting de (stored fastest) | VLESS | " + fresh,
                             "Error: vpnDisconnectionError | VLESS | " + fresh}
             << "none";
+        QTest::newRow("a protocol switch after a failed tap marks what is stored")
+            << "stuck tunnel" << QStringList {"load", "settle", "select de", "protocol Trojan"}
+            << QStringList {"Selecting fastest (stored fastest) | VLESS | [se]",
+                            "Selecting fastest (stored fastest) | VLESS | [se]", "Selected fastest | VLESS | " + fresh,
+                            "Selecting de (stored fastest) | VLESS | " + fresh,
+                            "Error: vpnDisconnectionError | VLESS | " + fresh, "Selected fastest | Trojan | " + fresh}
+            << "none";
         QTest::newRow("after an error a tap stores and marks again")
             << "failing load" << QStringList {"load", "settle", "select se"}
             << QStringList {"Selecting fastest (stored fastest) | VLESS | [se]",

@@ -500,6 +500,33 @@ private Q_SLOTS:
         QVERIFY(!_proxy->applied.contains(QStringLiteral("socks://127.0.0.1:10315")));
     }
 
+    // A cancel while the tunnel is being checked ends the run quietly: the stopped check is no failed
+    // attempt, so no second attempt and no error follow; the next connect is checked afresh and succeeds.
+    void cancelDuringValidation()
+    {
+        _page.setDelay(400ms);
+        startBloc();
+        connectPressed();
+        QTRY_VERIFY_WITH_TIMEOUT(reached(QStringLiteral("VpnConnectionValidation(1/3)")), 5000);
+        _bloc->addNew<CancelConnectionEvent>();
+        QTRY_VERIFY_WITH_TIMEOUT(settled() && !_bloc->isRunning(), 5000);
+        test::spin(100ms); // longer than the pause before a last failure is shown
+        const QStringList after = _states.mid(_states.indexOf(QStringLiteral("VpnConnectionValidation(1/3)")) + 1);
+        QVERIFY(!after.isEmpty());
+        QCOMPARE(after.first(), QStringLiteral("VpnDisconnecting"));
+        for (const QString &state : after.mid(1))
+            QCOMPARE(state, QStringLiteral("VpnDisconnected"));
+        QCOMPARE(counters(), QList<int> {1});
+        QTRY_VERIFY(!coreRunning());
+
+        _page.setDelay(0ms);
+        _states.clear();
+        connectPressed();
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+        QCOMPARE(_states.last(), QStringLiteral("VpnConnected"));
+        QCOMPARE(_states.filter(QStringLiteral("(2/3)")), QStringList());
+    }
+
     // A tap on the logo during an attempt changes nothing: the run's own checks decide.
     void logoTapWhileConnecting()
     {

@@ -26,6 +26,7 @@
 #include "support/TestAsync.h"
 #include "ui/ActionButton.h"
 #include "ui/BottomNavBar.h"
+#include "ui/EmojiIcon.h"
 #include "ui/FloatingErrorDialog.h"
 #include "unit/engine_test_support.h"
 #include "vpn_engine/VpnConnectionService.h"
@@ -246,6 +247,11 @@ private Q_SLOTS:
             QCOMPARE(actions()->elapsedText(), parts[1]);
             QCOMPARE(buttonLabel(_screen, "disconnectButton"), parts[2]);
             QVERIFY(_screen->findChild<ActionButton *>(QStringLiteral("regionButton")));
+            // The flag or rocket is drawn as a picture (flag emoji have no glyphs in the desktop fonts).
+            auto *emoji = _screen->findChild<EmojiIcon *>(QStringLiteral("regionEmoji"));
+            QVERIFY(emoji);
+            QCOMPARE(emoji->emoji(), parts[0].section(u' ', 0, 0));
+            QVERIFY(emoji->hasPicture());
             break;
         }
         }

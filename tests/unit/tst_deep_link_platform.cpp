@@ -152,6 +152,15 @@ private Q_SLOTS:
         QTemporaryDir second;
         QVERIFY(SingleInstance::serverNameFor(first.path()) != SingleInstance::serverNameFor(second.path()));
         QCOMPARE(SingleInstance::serverNameFor(first.path()), SingleInstance::serverNameFor(first.path() + "/"));
+        // The name is not the folder's alone: it comes from a secret in the folder that only its user reads,
+        // so another user can neither work it out nor take it first.
+        QFile secret(QDir(first.path()).filePath(QStringLiteral("instance.key")));
+        QVERIFY(secret.exists());
+        QCOMPARE(secret.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QString named = SingleInstance::serverNameFor(first.path());
+        QVERIFY(secret.remove());
+        QVERIFY(SingleInstance::serverNameFor(first.path()) != named);
         SingleInstance a(first.path(), shortTimings());
         SingleInstance b(second.path(), shortTimings());
         QCOMPARE(test::await(a.claim(QString())), SingleInstance::Role::Running);

@@ -3,10 +3,13 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <qcoro/qcorotimer.h>
@@ -39,13 +42,54 @@ SingleInstance::~SingleInstance()
     _lock.reset();
 }
 
+namespace {
+
+// The secret of this user's instance name, made once: random bytes in an owner-only file of the user's own
+// data folder. Empty when the folder takes no file.
+QByteArray instanceSecret(const QString &dataDirectory)
+{
+    const QString path = QDir(dataDirectory).filePath(QStringLiteral("instance.key"));
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly)) {
+        const QByteArray secret = existing.readAll();
+        if (secret.size() >= 32)
+            return secret;
+    }
+    ensureDirectory(dataDirectory);
+    QByteArray secret(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(secret.begin(), secret.end());
+    secret = secret.toHex();
+    // Written aside and renamed into place, which never replaces a file: of two first starts at once, the
+    // one that comes second reads the first one's secret.
+    QTemporaryFile written(path + QStringLiteral(".XXXXXX"));
+    if (!written.open() || !written.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || written.write(secret) != secret.size() || !written.flush())
+        return {};
+    written.close();
+    if (written.rename(path)) {
+        written.setAutoRemove(false);
+        return secret;
+    }
+    QFile other(path);
+    if (other.open(QIODevice::ReadOnly)) {
+        const QByteArray theirs = other.readAll();
+        if (theirs.size() >= 32)
+            return theirs;
+    }
+    return {};
+}
+
+} // namespace
+
 QString SingleInstance::serverNameFor(const QString &dataDirectory)
 {
     // Named pipes on Windows share one namespace for all users, and socket files go to the common
-    // temporary folder on Linux: the name carries the user's own folder, hashed to a short fixed length.
-    const QByteArray digest = QCryptographicHash::hash(QDir::cleanPath(QDir(dataDirectory).absolutePath()).toUtf8(),
-                                                       QCryptographicHash::Sha256);
-    return QStringLiteral("vovoruri-") + QString::fromLatin1(digest.toHex().left(24));
+    // temporary folder on Linux: a name another user could work out could be taken first, and later starts
+    // would hand their login links to whoever listens there. The name therefore comes from a secret only
+    // this user can read, with the folder's path for a folder that takes no file.
+    const QByteArray folder = QDir::cleanPath(QDir(dataDirectory).absolutePath()).toUtf8();
+    const QByteArray digest = QCryptographicHash::hash(instanceSecret(dataDirectory) + '\0' + folder, QCryptographicHash::Sha256);
+    return QStringLiteral("vovoruri-") + QString::fromLatin1(digest.toHex().left(32));
 }
 
 QString SingleInstance::lockFilePath() const

@@ -1,18 +1,15 @@
 #include "features/vpn/presentation/RegionEmoji.h"
 
-#include <QLabel>
+#include "ui/EmojiIcon.h"
 
 namespace vu {
 
 QWidget *regionEmojiView(const QString &emoji, int pixelSize, QWidget *parent)
 {
-    auto *label = new QLabel(emoji, parent);
-    label->setObjectName(QStringLiteral("regionEmoji"));
-    QFont font = label->font();
-    font.setPixelSize(pixelSize);
-    label->setFont(font);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
+    auto *icon = new EmojiIcon(emoji, pixelSize, parent);
+    icon->setObjectName(QStringLiteral("regionEmoji"));
+    icon->setFixedSize(pixelSize, pixelSize);
+    return icon;
 }
 
 } // namespace vu

@@ -173,10 +173,15 @@ QCoro::Task<void> RegionScreenBloc::_onSelectVpnProtocol(std::shared_ptr<SelectV
     const QList<RegionEntity> regions = dependencies.loadAvailableRegions->cachedCall();
     std::shared_ptr<RegionScreenState> current = emitter.state();
     // The new protocol is stored and in use: an error state gives way to the state before it, now for the
-    // new protocol, so that the screen does not go on marking the old one.
-    if (auto error = std::dynamic_pointer_cast<RegionLoadingErrorState>(current))
-        current = error->previousState;
+    // new protocol, so that the screen does not go on marking the old one. When that state was a region
+    // being stored whose storing failed, the stored choice is shown instead: nothing is being stored any more.
     const QString stored = dependencies.getLastSelectedCountryId->call();
+    if (auto error = std::dynamic_pointer_cast<RegionLoadingErrorState>(current)) {
+        current = error->previousState;
+        auto failed = std::dynamic_pointer_cast<RegionSellectingState>(current);
+        if (failed && failed->selectingCountryId != stored)
+            current = std::make_shared<RegionSelectedState>(stored, failed->regions, stored, failed->protocol);
+    }
     if (std::dynamic_pointer_cast<RegionSelectedState>(current)) {
         emitter(std::make_shared<RegionSelectedState>(stored, regions, stored, protocol));
     } else if (auto selecting = std::dynamic_pointer_cast<RegionSellectingState>(current)) {

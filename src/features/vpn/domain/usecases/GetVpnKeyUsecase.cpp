@@ -5,7 +5,7 @@
 #include "account/AccountAnswers.h"
 #include "account/CachedSelectionDataStorageService.h"
 #include "domain/JsonText.h"
-#include "domain/RegionEntity.h"
+#include "features/region/domain/usecases/LoadAvailableRegionsUsecase.h"
 #include "account/VovorUriService.h"
 #include "features/vpn/domain/errors/VpnErrors.h"
 
@@ -17,28 +17,6 @@ namespace {
 
 const QString kDefaultFlag = QStringLiteral("🚀");
 
-// Only the region screen loads the catalogue, and a key request resets a region the catalogue lacks to
-// "fastest": without this, a user who has not opened that screen in this run would lose their stored
-// country at the first connect. The cached catalogue stands in, as it does for the region screen's first
-// frame. A damaged cache fills nothing.
-void fillCatalogueFromCache(VovorUriService &service)
-{
-    if (!service.getRegionsForCurrentProtocol().isEmpty())
-        return;
-    const auto cached = service.cachedSelectionStorage()->getSubscriptionCachedData();
-    if (!cached || cached->availableCountries.isEmpty())
-        return;
-    QList<RegionEntity> regions;
-    try {
-        for (const auto &country : cached->availableCountries)
-            regions.append(RegionEntity::fromJson(country));
-    } catch (...) {
-        qCWarning(lcVpnKey).noquote() << "The cached region catalogue is unreadable:" << errorText(std::current_exception());
-        return;
-    }
-    service.addRegionsToAllProtocols(regions);
-}
-
 } // namespace
 
 GetVpnKeyUsecase::GetVpnKeyUsecase(std::shared_ptr<VovorUriService> service)
@@ -48,7 +26,10 @@ GetVpnKeyUsecase::GetVpnKeyUsecase(std::shared_ptr<VovorUriService> service)
 
 QCoro::Task<QMap<QString, QString>> GetVpnKeyUsecase::call(int attemptNumber)
 {
-    fillCatalogueFromCache(*_service);
+    // Only the region screen loads the catalogue, and a key request resets a region the catalogue lacks to
+    // "fastest": without this, a user who has not opened that screen in this run would lose their stored
+    // country at the first connect. The cached catalogue stands in, as for the region screen's first frame.
+    LoadAvailableRegionsUsecase(_service).cachedCall();
     // The choice is read before anything is sent: the key request may reset it to "fastest".
     const QString regionId = _service->lastSellectedCountryId();
     const VpnProtocol protocol = _service->selectedProtocol();

@@ -406,7 +406,9 @@ QCoro::Task<void> VpnScreenBloc::_handleConnectVpn(std::shared_ptr<ConnectVpnEve
             }
             if (!failure) {
                 _pipelineIdle = valid;
-                if (_connectionState != Flow::connecting && valid) {
+                // A cancel during the check ends the run whatever it answered: the cancel stops the check,
+                // which then answers false, and that is not a failed tunnel.
+                if (_connectionState != Flow::connecting) {
                     QCoro::Task<bool> tearing = tearDown(disconnectUsecase);
                     co_await tearing;
                     co_return;
