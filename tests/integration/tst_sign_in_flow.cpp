@@ -480,6 +480,8 @@ private Q_SLOTS:
                                             << "vovoruri://app/x?ACCESSTOKEN=***&accesstoken=***";
         QTest::newRow("encoded name") << "vovoruri://app/login?%61ccessToken=secret"
                                       << "vovoruri://app/login?accessToken=***";
+        QTest::newRow("a token after #") << "vovoruri://app/login#accessToken=secret-a"
+                                         << "vovoruri://app/login#***";
         QTest::newRow("password") << "vovoruri://user:secret@app/login" << "vovoruri://user@app/login";
         QTest::newRow("no query") << "vovoruri://app/login" << "vovoruri://app/login";
     }

@@ -608,11 +608,12 @@ private Q_SLOTS:
         connectPressed();
         QTRY_VERIFY_WITH_TIMEOUT(reached(stage), 5000);
         _bloc->close();
-        // The run goes on to its next check, then tears its tunnel down.
-        test::spin(1000ms);
-        QVERIFY2(!_engine->driver().isCoreRunning(), "the driver still holds a core");
-        QVERIFY2(!portAccepts(10315), "the core's port still accepts");
-        QCOMPARE(_proxy->applied.last(), QString());
+        // The run goes on to its next check, then tears the tunnel it started down.
+        QTRY_VERIFY_WITH_TIMEOUT(_proxy->applied.contains(QStringLiteral("socks://127.0.0.1:10315"))
+                                     && _proxy->applied.last().isEmpty(),
+                                 10000);
+        QTRY_VERIFY2(!_engine->driver().isCoreRunning(), "the driver still holds a core");
+        QTRY_VERIFY2(!portAccepts(10315), "the core's port still accepts");
         _page.setDelay(0ms);
     }
 

@@ -481,7 +481,8 @@ private Q_SLOTS:
         QTRY_COMPARE(decoration()->connectedSlide()->progress(), 1.0);
 
         // A failure shown over a connected state brings the idle picture back.
-        setState(std::make_shared<VpnDisconnected>());
+        setState(VpnExceptionStateFactory::fromVpnConnectionException(std::make_exception_ptr(VpnConnectionValidationError()),
+                                                                      std::make_shared<VpnDisconnected>()));
         QVERIFY(!decoration()->isConnectedPresent());
         QVERIFY(!decoration()->isFloating());
         QTRY_COMPARE(decoration()->idleSlide()->progress(), 1.0);

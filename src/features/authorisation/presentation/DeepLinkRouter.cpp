@@ -58,6 +58,9 @@ QString redactedLink(const QUrl &link)
         redacted.setQueryItems(items);
         shown.setQuery(redacted);
     }
+    // The part after "#" carries nothing the client reads, but may hold a token put there by mistake.
+    if (shown.hasFragment())
+        shown.setFragment(QStringLiteral("***"));
     return shown.toString(QUrl::RemovePassword);
 }
 
