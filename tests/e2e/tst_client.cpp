@@ -257,6 +257,7 @@ void verifyNoTokenLeft(const Client &client, const QList<QPair<QString, QString>
 const char *const kRunVariable = "VOVORURI_CLIENT_RUN";
 const QString kTunnelLinkVariable = QStringLiteral("VOVORURI_TEST_TUNNEL_LINK");
 const QString kAccountBaseVariable = QStringLiteral("VOVORURI_TEST_ACCOUNT_BASE");
+const QString kAccountEmailVariable = QStringLiteral("VOVORURI_TEST_ACCOUNT_EMAIL");
 const QString demoVpnServerScript = QDir::cleanPath(QStringLiteral(VOVORURI_TEST_FIXTURES "/../../tools/demo-vpn-server/run.sh"));
 
 bool portAccepts(quint16 port)
@@ -463,11 +464,24 @@ private Q_SLOTS:
         QCOMPARE(withoutSubscription.run(QStringLiteral("noSubscription")), 0);
     }
 
+    void wholeWayJourney_data()
+    {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("email");
+        QTest::newRow("test account") << QStringLiteral(VOVORURI_TEST_FIXTURES "/account/server-fixture.json")
+                                      << QStringLiteral("anna@example.com");
+        // The run command's demo data, as the README walks a new user through it.
+        QTest::newRow("demo account") << QStringLiteral(VOVORURI_TEST_FIXTURES "/../../tools/account-server/demo-fixture.json")
+                                      << QStringLiteral("demo@vovoruri.test");
+    }
+
     // The whole way a new user goes, in one run of the client through its window: the start screen, sign-in
     // with an e-mail code, a connection through the demo VPN server, another region (which stops that
     // tunnel), a connection to it, and sign-out from the profile while connected.
     void wholeWayJourney()
     {
+        QFETCH(QString, fixture);
+        QFETCH(QString, email);
         QVERIFY2(!portAccepts(10315), "port 10315 is taken: is a client connected on this machine?");
         QTemporaryDir serverState;
         const quint16 vpnBase = freePortRange();
@@ -482,17 +496,17 @@ private Q_SLOTS:
                                                 "&security=tls&sni=localhost&allowInsecure=1&type=tcp#Demo")
                                      .arg(vpnBase)
                                      .toStdString();
-        Json fixture = AccountServer::loadFixtureFile(QStringLiteral(VOVORURI_TEST_FIXTURES "/account/server-fixture.json"));
-        fixture["keys"]["vless"]["fastest"] = link;
-        fixture["keys"]["vless"]["nl"] = link;
-        AccountApi api(fixture);
+        Json data = AccountServer::loadFixtureFile(fixture);
+        data["keys"]["vless"]["fastest"] = link;
+        data["keys"]["vless"]["nl"] = link;
+        AccountApi api(data);
         // The tunnel proves itself by fetching the account server's home page through it.
         Json settings = Json::parse(api.clientSettings().toStdString());
         settings["urlTestUrl"] = (api.base + QStringLiteral("/")).toStdString();
         JourneyClient client;
         QVERIFY(client.install(QByteArray::fromStdString(settings.dump())));
 
-        QCOMPARE(client.run(QStringLiteral("wholeWay"), {{kAccountBaseVariable, api.base}}), 0);
+        QCOMPARE(client.run(QStringLiteral("wholeWay"), {{kAccountBaseVariable, api.base}, {kAccountEmailVariable, email}}), 0);
         QVERIFY(!portAccepts(10315));
         // Two connections: the fastest server, then the region chosen in between.
         const QList<Json> keys = keyRequests(api);
@@ -795,7 +809,7 @@ class ClientRun : public QObject
     QString emailCode(const QString &email) const
     {
         QNetworkAccessManager manager;
-        const QUrl page(qEnvironmentVariable("VOVORURI_TEST_ACCOUNT_BASE") + QStringLiteral("/_test/email-code?email=")
+        const QUrl page(qEnvironmentVariable(qPrintable(kAccountBaseVariable)) + QStringLiteral("/_test/email-code?email=")
                         + QString::fromLatin1(QUrl::toPercentEncoding(email)));
         std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(page)));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);
@@ -932,7 +946,8 @@ private Q_SLOTS:
     // A new user's whole way through the window (the parent test checks the account server's side).
     void wholeWay()
     {
-        const QString email = QStringLiteral("anna@example.com");
+        const QString email = qEnvironmentVariable(qPrintable(kAccountEmailVariable));
+        QVERIFY(!email.isEmpty());
         using Locations = QStringList;
         // The start screen offers sign-in; e-mail; the address; the code the server sent.
         QTRY_VERIFY_WITH_TIMEOUT(widget(QStringLiteral("getStartedButton")) && widget(QStringLiteral("getStartedButton"))->isVisible(), 20000);
