@@ -475,6 +475,25 @@ private Q_SLOTS:
         QVERIFY(!_proxy->applied.contains(QStringLiteral("socks://127.0.0.1:10315")));
     }
 
+    // A cancel during the last attempt's key request, which then fails: the run ends as cancelled, with no
+    // failure shown for an attempt the user gave up.
+    void cancelBeforeTheLastFailure()
+    {
+        fault("POST /app/config/ensure", {{"status", 500}, {"delayMs", 300}});
+        startBloc();
+        connectPressed();
+        QTRY_VERIFY_WITH_TIMEOUT(reached(QStringLiteral("VpnConfigurationRequest(3/3)")), 10000);
+        _bloc->addNew<CancelConnectionEvent>();
+        QTRY_VERIFY_WITH_TIMEOUT(counters() == QList<int>({1, 2, 3}), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 5000);
+        test::spin(400ms); // the failed key answer and the pause before a last failure have passed
+        const QStringList after = _states.mid(_states.lastIndexOf(QStringLiteral("VpnConfigurationRequest(3/3)")) + 1);
+        QVERIFY(!after.isEmpty());
+        QCOMPARE(after.first(), QStringLiteral("VpnDisconnecting"));
+        for (const QString &state : after.mid(1))
+            QCOMPARE(state, QStringLiteral("VpnDisconnected"));
+    }
+
     // A cancel while the tunnel is being started (here: while the converter works): the run stops and
     // shows nothing further.
     void cancelDuringTunnelStart()

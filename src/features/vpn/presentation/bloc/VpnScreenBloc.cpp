@@ -446,6 +446,14 @@ QCoro::Task<void> VpnScreenBloc::_handleConnectVpn(std::shared_ptr<ConnectVpnEve
 
         qCInfo(lcVpnFlow).noquote() << QStringLiteral("Attempt %1 failed:").arg(attempt)
                                     << VpnExceptionStateFactory::messageOf(failure);
+        // Cancelled meanwhile: the run ends here, without a further attempt or a failure the user would see.
+        if (_connectionState != Flow::connecting) {
+            if (tunnelStarted) {
+                QCoro::Task<bool> tearing = tearDown(disconnectUsecase);
+                co_await tearing;
+            }
+            co_return;
+        }
         if (tunnelStarted) {
             QCoro::Task<bool> tearing = tearDown(disconnectUsecase);
             co_await tearing;
