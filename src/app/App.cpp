@@ -163,7 +163,7 @@ void App::start()
 
 void App::installScreens()
 {
-    // Screens still to come keep the error page of their route until they plug in here.
+    // Every route of the table gets its screen here; a route without one would show the error page.
     // "/" asks for the stored session each time it is resolved.
     auto guard = std::make_shared<AuthenticationGuard>(locator());
     _router->setRedirect(Routes::root, [guard](QString) { return guard->handle(); });
