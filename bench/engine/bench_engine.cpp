@@ -32,6 +32,7 @@
 #include <qcoro/qcorotimer.h>
 #include <stdexcept>
 
+#include "../common/BenchAwait.h"
 #include "core/platform/QtProcessRunner.h"
 #include "core/platform/SystemProxy.h"
 #include "vpn_engine/V2raySingParser.h"
@@ -41,34 +42,8 @@ using namespace vu;
 
 namespace {
 
-template<typename T>
-T await(QCoro::Task<T> task)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    [](QCoro::Task<T> t, std::optional<T> *v, std::exception_ptr *e, bool *d) -> QCoro::Task<void> {
-        try {
-            v->emplace(co_await t);
-        } catch (...) {
-            *e = std::current_exception();
-        }
-        *d = true;
-    }(std::move(task), &value, &error, &done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-void awaitVoid(QCoro::Task<void> task)
-{
-    await([](QCoro::Task<void> t) -> QCoro::Task<int> {
-        co_await t;
-        co_return 0;
-    }(std::move(task)));
-}
+using bench::await;
+using bench::awaitVoid;
 
 // The real executables, seen from a directory of our own (the configuration is written there).
 struct ToolDirectory

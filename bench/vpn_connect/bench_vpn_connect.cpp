@@ -28,6 +28,7 @@
 #include <optional>
 #include <vector>
 
+#include "../common/BenchAwait.h"
 #include "AccountServer.h"
 #include "account/AuthorisationDataStorageService.h"
 #include "account/CachedSelectionDataStorageService.h"
@@ -56,39 +57,13 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+using bench::await;
+using bench::awaitVoid;
+
 [[noreturn]] void fail(const char *what)
 {
     std::fprintf(stderr, "bench_vpn_connect: %s\n", what);
     std::exit(1);
-}
-
-template<typename T>
-T await(QCoro::Task<T> task)
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    [](QCoro::Task<T> t, std::optional<T> *v, std::exception_ptr *e, bool *d) -> QCoro::Task<void> {
-        try {
-            v->emplace(co_await t);
-        } catch (...) {
-            *e = std::current_exception();
-        }
-        *d = true;
-    }(std::move(task), &value, &error, &done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-void awaitVoid(QCoro::Task<void> task)
-{
-    await([](QCoro::Task<void> t) -> QCoro::Task<int> {
-        co_await t;
-        co_return 0;
-    }(std::move(task)));
 }
 
 void spinUntil(const std::function<bool()> &done, std::chrono::milliseconds limit, const char *what)

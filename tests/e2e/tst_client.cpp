@@ -9,14 +9,13 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
 
 #include "AccountServer.h"
+#include "e2e/ClientProcess.h"
 #include "account/AuthorisationDataStorageService.h"
 #include "account/VovorUriService.h"
 #include "app/App.h"
@@ -48,108 +47,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// The real client with its per-user directories inside a temporary home.
-struct Client
-{
-    QTemporaryDir home;
-    QProcess process;
-    QString output;
-    QString program = QStringLiteral(VOVORURI_BIN_DIR "/VovorUri");
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // Never touch the desktop's real proxy settings from a test.
-        env.insert(QStringLiteral("VOVORURI_SYSTEM_PROXY"), QStringLiteral("none"));
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vovoruri.*.info=true"));
-        return env;
-    }
-
-    // `settings`: the settings file put beside a copy of the client (none: the built-in settings).
-    void start(const QByteArray &settings = {}, const QStringList &arguments = {})
-    {
-        if (!settings.isEmpty()) {
-            QVERIFY(QDir(home.path()).mkpath(QStringLiteral("bin")));
-            const QString copy = path(QStringLiteral("bin/VovorUri"));
-            QVERIFY(QFile::copy(program, copy));
-            QFile file(path(QStringLiteral("bin/vovoruri.settings.json")));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(settings);
-            program = copy;
-        }
-        process.setProcessEnvironment(environment());
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, arguments);
-        QVERIFY(process.waitForStarted());
-    }
-
-    // Starts the client once more on this home, as the desktop does to hand over a link, and waits for that
-    // start to end. Its exit code, or -1 when it did not end by itself; `said` gets what it printed.
-    int startAgain(const QStringList &arguments, QString *said = nullptr)
-    {
-        QProcess again;
-        again.setProcessEnvironment(environment());
-        again.setProcessChannelMode(QProcess::MergedChannels);
-        again.start(program, arguments);
-        // The running client may call the account server, which answers from this process's event loop.
-        QDeadlineTimer deadline(15s);
-        while (again.state() != QProcess::NotRunning && !deadline.hasExpired())
-            QTest::qWait(20);
-        if (again.state() != QProcess::NotRunning) {
-            again.kill();
-            again.waitForFinished();
-            return -1;
-        }
-        if (said)
-            *said = QString::fromUtf8(again.readAll());
-        return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : -1;
-    }
-
-    // Whether the output so far holds `text` (reads what has arrived).
-    bool said(const QString &text)
-    {
-        output += QString::fromUtf8(process.readAll());
-        return output.contains(text);
-    }
-
-    // Runs the demo session tool on this home.
-    int demoSession(const QStringList &arguments)
-    {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.setProcessChannelMode(QProcess::MergedChannels);
-        tool.start(QStringLiteral(VOVORURI_BIN_DIR "/vovoruri-demo-session"), arguments);
-        // The account server answers from this process's event loop.
-        QDeadlineTimer deadline(20s);
-        while (tool.state() != QProcess::NotRunning && !deadline.hasExpired())
-            QTest::qWait(20);
-        const QByteArray said = tool.readAll();
-        if (tool.exitCode() != 0)
-            qWarning().noquote() << said;
-        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
-    }
-
-    QString path(const QString &relative) const { return QDir(home.path()).filePath(relative); }
-
-    // How often the output so far holds `text` (reads what has arrived).
-    qsizetype count(const QString &text)
-    {
-        said(QString());
-        return output.count(text);
-    }
-
-    ~Client()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-};
+using vu::test::AccountApi;
+using vu::test::Client;
 
 QString userVersion(const QString &path)
 {
@@ -166,52 +65,6 @@ QString userVersion(const QString &path)
     return version;
 }
 
-// The substitute account server in this process, on an ephemeral loopback port.
-struct AccountApi
-{
-    std::unique_ptr<AccountServer> server;
-    QString base;
-
-    AccountApi()
-        : AccountApi(AccountServer::loadFixtureFile(QStringLiteral(VOVORURI_TEST_FIXTURES "/account/server-fixture.json")))
-    {
-    }
-    explicit AccountApi(const Json &fixture)
-    {
-        server = std::make_unique<AccountServer>(fixture);
-        const quint16 port = server->listen(QHostAddress::LocalHost, 0);
-        base = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    }
-    // Settings that point the client at this server, with the server's home page as the only probe that answers.
-    QByteArray clientSettings() const
-    {
-        Json settings;
-        settings["baseUrl"] = base.toStdString();
-        settings["probeUrlInternational"] = "http://127.0.0.1:9/";
-        settings["probeUrlDomestic"] = "http://127.0.0.1:9/";
-        settings["probeUrlCabinet"] = (base + QStringLiteral("/")).toStdString();
-        return QByteArray::fromStdString(settings.dump());
-    }
-    void admin(const QByteArray &target, const Json &body)
-    {
-        server->handle("POST", target, {}, QByteArray::fromStdString(body.dump()), QHostAddress::LocalHost);
-    }
-    // A token pair straight from the server, as the Telegram sign-in bot hands it over.
-    QPair<QString, QString> tokenPair(const QString &email = QStringLiteral("anna@example.com"))
-    {
-        const auto post = [this](const QByteArray &target, const Json &body) {
-            const auto response = server->handle("POST", target, {}, QByteArray::fromStdString(body.dump()), QHostAddress::LocalHost);
-            return Json::parse(response.body.toStdString());
-        };
-        post("/auth/email-request", Json {{"email", email.toStdString()}});
-        const auto codeResponse = server->handle("GET", "/_test/email-code?email=" + QUrl::toPercentEncoding(email), {}, {},
-                                                 QHostAddress::LocalHost);
-        const std::string code = Json::parse(codeResponse.body.toStdString())["code"].get<std::string>();
-        const Json tokens = post("/auth/email-login", Json {{"email", email.toStdString()}, {"code", code}});
-        return {QString::fromStdString(tokens["accessToken"].get<std::string>()),
-                QString::fromStdString(tokens["refreshToken"].get<std::string>())};
-    }
-};
 
 QString loginLink(const QPair<QString, QString> &tokens, const QString &path = QStringLiteral("/login"))
 {
@@ -258,41 +111,8 @@ const char *const kRunVariable = "VOVORURI_CLIENT_RUN";
 const QString kTunnelLinkVariable = QStringLiteral("VOVORURI_TEST_TUNNEL_LINK");
 const QString kAccountBaseVariable = QStringLiteral("VOVORURI_TEST_ACCOUNT_BASE");
 const QString kAccountEmailVariable = QStringLiteral("VOVORURI_TEST_ACCOUNT_EMAIL");
-const QString demoVpnServerScript = QDir::cleanPath(QStringLiteral(VOVORURI_TEST_FIXTURES "/../../tools/demo-vpn-server/run.sh"));
-
-bool portAccepts(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(200);
-}
-
-// Five free consecutive loopback ports for the demo VPN server.
-quint16 freePortRange()
-{
-    for (quint16 base = 33000 + quint16(QCoreApplication::applicationPid() % 2000); base < 60000; base += 7) {
-        bool free = true;
-        for (quint16 p = base; p < base + 5 && free; ++p) {
-            QTcpServer probe;
-            free = probe.listen(QHostAddress::LocalHost, p);
-        }
-        if (free)
-            return base;
-    }
-    return 0;
-}
-
-int runDemoVpnServer(const QStringList &arguments)
-{
-    QProcess script;
-    script.setProcessChannelMode(QProcess::MergedChannels);
-    script.start(QStringLiteral("bash"), QStringList {demoVpnServerScript} + arguments);
-    if (!script.waitForFinished(30000))
-        return -1;
-    if (script.exitCode() != 0)
-        qWarning().noquote() << script.readAll();
-    return script.exitCode();
-}
+// Whether anything accepts connections on a loopback port (10315: a core's SOCKS listener).
+const auto portAccepts = &vu::test::DemoVpnServer::portAccepts;
 
 // A home whose client runs are this program, laid out like an installed client.
 struct JourneyClient : Client
@@ -341,10 +161,8 @@ struct JourneyClient : Client
 // The key requests the account server received, oldest first.
 QList<Json> keyRequests(AccountApi &api)
 {
-    const auto response = api.server->handle("GET", "/_admin/requests", {}, {}, QHostAddress::LocalHost);
-    const Json requests = Json::parse(response.body.toStdString(), nullptr, false);
     QList<Json> keys;
-    for (const Json &request : requests) {
+    for (const Json &request : api.server->call("GET", "/_admin/requests")) {
         const Json body = Json::parse(request.value("body", std::string()), nullptr, false);
         if (body.is_object() && body.contains("protocol") && body.contains("country"))
             keys.append(body);
@@ -434,7 +252,7 @@ private Q_SLOTS:
 
         // A new process on the same files, with the catalogue request held back for a moment.
         api.admin("/_admin/faults", Json {{"endpoint", "GET /app/protocols"}, {"delayMs", 700}, {"times", 1}});
-        api.server->handle("DELETE", "/_admin/requests", {}, {}, QHostAddress::LocalHost);
+        api.server->call("DELETE", "/_admin/requests");
         QCOMPARE(client.run(QStringLiteral("reopenAndRequestAKey")), 0);
         const qsizetype cached = client.lastRun.indexOf(QLatin1String("Region screen: Selecting de (stored de) | Trojan | [nl,de,fi,jp]"));
         const qsizetype fresh = client.lastRun.indexOf(QLatin1String("Region screen: Selected de | Trojan | [nl,de,fi,jp]"));
@@ -445,16 +263,12 @@ private Q_SLOTS:
         QCOMPARE(keys.first().value("country", std::string()), std::string("de"));
 
         // A real tunnel to the demo VPN server, then a new region.
-        QTemporaryDir serverState;
-        const quint16 base = freePortRange();
-        QVERIFY(base != 0);
         QVERIFY2(!portAccepts(10315), "port 10315 is taken: is a client connected on this machine?");
-        QCOMPARE(runDemoVpnServer({QStringLiteral("start"), serverState.path(), QString::number(base)}), 0);
-        const QString link = QStringLiteral("vless://5f8c1f7e-2b0a-4c7d-9a51-3c2e8d4b6a10@127.0.0.1:%1?encryption=none"
-                                            "&security=tls&sni=localhost&allowInsecure=1&type=tcp#Demo")
-                                 .arg(base);
-        const int connected = client.run(QStringLiteral("chooseWhileConnected"), {{kTunnelLinkVariable, link}});
-        runDemoVpnServer({QStringLiteral("stop"), serverState.path()});
+        vu::test::DemoVpnServer vpnServer;
+        QByteArray output;
+        QVERIFY2(vpnServer.start(&output), output.constData());
+        const int connected = client.run(QStringLiteral("chooseWhileConnected"), {{kTunnelLinkVariable, vpnServer.vlessLink()}});
+        vpnServer.stop();
         QCOMPARE(connected, 0);
         QVERIFY(!portAccepts(10315));
 
@@ -483,19 +297,10 @@ private Q_SLOTS:
         QFETCH(QString, fixture);
         QFETCH(QString, email);
         QVERIFY2(!portAccepts(10315), "port 10315 is taken: is a client connected on this machine?");
-        QTemporaryDir serverState;
-        const quint16 vpnBase = freePortRange();
-        QVERIFY(vpnBase != 0);
-        QCOMPARE(runDemoVpnServer({QStringLiteral("start"), serverState.path(), QString::number(vpnBase)}), 0);
-        const struct StopServer
-        {
-            QString state;
-            ~StopServer() { runDemoVpnServer({QStringLiteral("stop"), state}); }
-        } stopServer {serverState.path()};
-        const std::string link = QStringLiteral("vless://5f8c1f7e-2b0a-4c7d-9a51-3c2e8d4b6a10@127.0.0.1:%1?encryption=none"
-                                                "&security=tls&sni=localhost&allowInsecure=1&type=tcp#Demo")
-                                     .arg(vpnBase)
-                                     .toStdString();
+        vu::test::DemoVpnServer vpnServer;
+        QByteArray output;
+        QVERIFY2(vpnServer.start(&output), output.constData());
+        const std::string link = vpnServer.vlessLink().toStdString();
         Json data = AccountServer::loadFixtureFile(fixture);
         data["keys"]["vless"]["fastest"] = link;
         data["keys"]["vless"]["nl"] = link;

@@ -6,14 +6,13 @@
 #include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <signal.h>
 
 #include "AccountServer.h"
+#include "e2e/ClientProcess.h"
 #include "account/AuthorisationDataStorageService.h"
 #include "account/VovorUriService.h"
 #include "app/App.h"
@@ -25,6 +24,7 @@
 #include "core/platform/UrlOpener.h"
 #include "features/profile/presentation/ProfileScreen.h"
 #include "features/profile/presentation/bloc/ProfileBloc.h"
+#include "support/DemoVpnServer.h"
 #include "support/TestAsync.h"
 #include "ui/ActionButton.h"
 #include "ui/FloatingErrorDialog.h"
@@ -43,93 +43,8 @@ namespace {
 const QString kWebCabinet = QStringLiteral("https://cabinet.example.test/subscription");
 const QString kSalesBot = QStringLiteral("tg://resolve?domain=example_sales_bot");
 
-// The real client with its per-user directories inside a temporary home.
-struct Client
-{
-    QTemporaryDir home;
-    QProcess process;
-    QString output;
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // Never touch the desktop's real proxy settings from a test.
-        env.insert(QStringLiteral("VOVORURI_SYSTEM_PROXY"), QStringLiteral("none"));
-        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vovoruri.*.info=true"));
-        return env;
-    }
-
-    // `settings`: the settings file put beside a copy of the client (none: the built-in settings).
-    void start(const QByteArray &settings = {})
-    {
-        QString program = QStringLiteral(VOVORURI_BIN_DIR "/VovorUri");
-        if (!settings.isEmpty()) {
-            QVERIFY(QDir(home.path()).mkpath(QStringLiteral("bin")));
-            const QString copy = path(QStringLiteral("bin/VovorUri"));
-            QVERIFY(QFile::copy(program, copy));
-            QFile file(path(QStringLiteral("bin/vovoruri.settings.json")));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(settings);
-            program = copy;
-        }
-        process.setProcessEnvironment(environment());
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(program, {});
-        QVERIFY(process.waitForStarted());
-    }
-
-    // Whether the output so far holds `text` (reads what has arrived).
-    bool said(const QString &text)
-    {
-        output += QString::fromUtf8(process.readAll());
-        return output.contains(text);
-    }
-
-    QString path(const QString &relative) const { return QDir(home.path()).filePath(relative); }
-
-    ~Client()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-};
-
-// The substitute account server in this process, on an ephemeral loopback port.
-struct AccountApi
-{
-    std::unique_ptr<AccountServer> server;
-    QString base;
-
-    AccountApi()
-    {
-        server = std::make_unique<AccountServer>(
-            AccountServer::loadFixtureFile(QStringLiteral(VOVORURI_TEST_FIXTURES "/account/server-fixture.json")));
-        const quint16 port = server->listen(QHostAddress::LocalHost, 0);
-        base = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    }
-    // Settings that point the client at this server, with the server's home page as the only probe that answers.
-    QByteArray clientSettings() const
-    {
-        Json settings;
-        settings["baseUrl"] = base.toStdString();
-        settings["webCabinetUrl"] = kWebCabinet.toStdString();
-        settings["salesBotUrl"] = kSalesBot.toStdString();
-        settings["probeUrlInternational"] = "http://127.0.0.1:9/";
-        settings["probeUrlDomestic"] = "http://127.0.0.1:9/";
-        settings["probeUrlCabinet"] = (base + QStringLiteral("/")).toStdString();
-        return QByteArray::fromStdString(settings.dump());
-    }
-    void admin(const QByteArray &target, const Json &body)
-    {
-        server->handle("POST", target, {}, QByteArray::fromStdString(body.dump()), QHostAddress::LocalHost);
-    }
-};
+using vu::test::AccountApi;
+using vu::test::Client;
 
 // --- the client in this process --------------------------------------------------------------------
 
@@ -219,19 +134,12 @@ struct InProcessClient
     void signInWithEmail(const QString &email)
     {
         vu::test::await(account()->requestEmailCode(email));
-        const Json code = Json::parse(api.server
-                                          ->handle("GET", "/_test/email-code?email=" + QUrl::toPercentEncoding(email), {}, {},
-                                                   QHostAddress::LocalHost)
-                                          .body.toStdString());
-        vu::test::await(account()->loginWithCode(QString::fromStdString(code["code"].get<std::string>())));
+        vu::test::await(account()->loginWithCode(api.server->emailCode(email)));
     }
     // The login link of the Telegram bot, handled as the deep-link handler does.
     void signInWithTelegram(const QString &telegramId)
     {
-        const auto answer = api.server->handle("POST", "/_test/bot-login", {},
-                                               QByteArray::fromStdString(Json {{"telegramId", telegramId.toStdString()}}.dump()),
-                                               QHostAddress::LocalHost);
-        const Json pair = Json::parse(answer.body.toStdString());
+        const Json pair = api.server->call("POST", "/_test/bot-login", Json {{"telegramId", telegramId.toStdString()}});
         vu::test::await(account()->loginWithTokens(QString::fromStdString(pair["accessToken"].get<std::string>()),
                                                    QString::fromStdString(pair["refreshToken"].get<std::string>())));
     }
@@ -268,51 +176,7 @@ QString shownText(QWidget *root, const char *name)
     return label ? label->text() : QStringLiteral("<none>");
 }
 
-bool portAccepts(quint16 port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    return socket.waitForConnected(200);
-}
-
-// The loopback VPN server of the demo, on five free ports from `first`.
-struct DemoVpnServer
-{
-    QTemporaryDir state;
-    quint16 first = 0;
-    const QString script = QDir::cleanPath(QStringLiteral(VOVORURI_TEST_FIXTURES "/../../tools/demo-vpn-server/run.sh"));
-
-    bool start()
-    {
-        for (quint16 base = 33000 + quint16(QCoreApplication::applicationPid() % 2000); base < 60000 && !first; base += 7) {
-            bool free = true;
-            for (quint16 p = base; p < base + 5 && free; ++p) {
-                QTcpServer probe;
-                free = probe.listen(QHostAddress::LocalHost, p);
-            }
-            if (free)
-                first = base;
-        }
-        return first && run({QStringLiteral("start"), state.path(), QString::number(first)});
-    }
-    bool run(const QStringList &arguments)
-    {
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("bash"), QStringList {script} + arguments);
-        if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-            qWarning().noquote() << process.readAll();
-            return false;
-        }
-        return true;
-    }
-    QString shadowsocksLink() const { return QStringLiteral("ss://aes-256-gcm:demo-ss-pass@127.0.0.1:%1#SS").arg(first + 4); }
-    ~DemoVpnServer()
-    {
-        if (first)
-            run({QStringLiteral("stop"), state.path()});
-    }
-};
+const auto portAccepts = &vu::test::DemoVpnServer::portAccepts;
 
 } // namespace
 
@@ -329,6 +193,7 @@ private Q_SLOTS:
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("v2ray")).isEmpty(), "v2ray is missing: run bash scripts/setup.sh");
         QVERIFY2(!portAccepts(10315), "port 10315 is taken: is a client connected on this machine?");
         AccountApi api;
+        api.extraSettings = Json {{"webCabinetUrl", kWebCabinet.toStdString()}, {"salesBotUrl", kSalesBot.toStdString()}};
         Client restarted; // the start after sign-out, on the home of the client in this process
         previousMessageHandler = qInstallMessageHandler(recordClientLog);
         struct RestoreHandler
@@ -400,11 +265,11 @@ private Q_SLOTS:
         QVERIFY(card->findChild<vu::ActionButton *>(QStringLiteral("ManageSubscriptionButton")));
         QTest::qWait(100);
         QVERIFY(!client.window.findChild<vu::FloatingErrorDialog *>());
-        api.server->handle("DELETE", "/_admin/faults", {}, {}, QHostAddress::LocalHost);
+        api.server->call("DELETE", "/_admin/faults");
 
         // Sign-out while connected through the demo tunnel: the core stops, the proxy is switched off, the
         // stored session goes, and the sign-in choice replaces the profile.
-        DemoVpnServer vpn;
+        vu::test::DemoVpnServer vpn;
         QVERIFY(vpn.start());
         auto engine = vu::locator().get<vu::VpnConnectionService>();
         QVERIFY(vu::test::await(engine->connect(vpn.shadowsocksLink(), QStringLiteral("VovorUri"))));

@@ -82,22 +82,10 @@ private:
 
     Json server(const QByteArray &method, const QByteArray &target, const Json &body = Json())
     {
-        const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
-        const auto response = _server->handle(method, target, {}, payload, QHostAddress::LocalHost);
-        return Json::parse(response.body.toStdString(), nullptr, false);
+        return _server->call(method, target, body);
     }
-    int requests(const QString &path)
-    {
-        int count = 0;
-        for (const Json &entry : server("GET", "/_admin/requests"))
-            count += QString::fromStdString(entry["path"].get<std::string>()) == path;
-        return count;
-    }
-    QString codeFor(const QString &email)
-    {
-        const Json code = server("GET", "/_test/email-code?email=" + QUrl::toPercentEncoding(email));
-        return QString::fromStdString(code.value("code", std::string()));
-    }
+    int requests(const QString &path) { return _server->requestCount(path); }
+    QString codeFor(const QString &email) { return _server->emailCode(email); }
     // A pair straight from the server, as the Telegram bot would hand it over.
     TokenPair tokenPair(const QString &email = kEmail)
     {

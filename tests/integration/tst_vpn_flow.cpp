@@ -112,9 +112,7 @@ private:
 
     Json admin(const QByteArray &method, const QByteArray &target, const Json &body = Json())
     {
-        const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
-        const auto response = _server->handle(method, target, {}, payload, QHostAddress::LocalHost);
-        return Json::parse(response.body.toStdString(), nullptr, false);
+        return _server->call(method, target, body);
     }
     void fault(const char *endpoint, Json settings)
     {

@@ -43,6 +43,9 @@ public:
             .arg(port ? port : _base);
     }
 
+    // ShadowSocks to the server's ShadowSocks inbound (the fifth of its ports).
+    QString shadowsocksLink() const { return QStringLiteral("ss://aes-256-gcm:demo-ss-pass@127.0.0.1:%1#SS").arg(_base + 4); }
+
     static bool portAccepts(quint16 port)
     {
         QTcpSocket socket;

@@ -124,20 +124,8 @@ private:
     QPointer<AuthorizationEmailScreen> _screen;
     QPointer<ScriptedAuthorisationBloc> _bloc;
 
-    int requests(const QString &path)
-    {
-        const auto response = _server->handle("GET", "/_admin/requests", {}, {}, QHostAddress::LocalHost);
-        int count = 0;
-        for (const Json &entry : Json::parse(response.body.toStdString()))
-            count += QString::fromStdString(entry["path"].get<std::string>()) == path;
-        return count;
-    }
-    QString codeFor(const QString &email)
-    {
-        const auto response = _server->handle("GET", "/_test/email-code?email=" + QUrl::toPercentEncoding(email), {}, {},
-                                              QHostAddress::LocalHost);
-        return QString::fromStdString(Json::parse(response.body.toStdString()).value("code", std::string()));
-    }
+    int requests(const QString &path) { return _server->requestCount(path); }
+    QString codeFor(const QString &email) { return _server->emailCode(email); }
 
     // The application's routes at "/login", with the real sign-in screens; "/login/email" runs a scripted
     // container over the real use cases.

@@ -277,6 +277,27 @@ void AccountServer::write(QTcpSocket *socket, const Response &response)
     socket->write(out);
 }
 
+AccountServer::Json AccountServer::call(const QByteArray &method, const QByteArray &target, const Json &body)
+{
+    const QByteArray payload = body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump());
+    const Response response = handle(method, target, {}, payload, QHostAddress::LocalHost);
+    return Json::parse(response.body.toStdString(), nullptr, false);
+}
+
+int AccountServer::requestCount(const QString &path)
+{
+    int count = 0;
+    for (const Json &entry : call("GET", "/_admin/requests"))
+        count += entry.is_object() && QString::fromStdString(entry.value("path", std::string())) == path;
+    return count;
+}
+
+QString AccountServer::emailCode(const QString &email)
+{
+    const Json answer = call("GET", "/_test/email-code?email=" + QUrl::toPercentEncoding(email));
+    return answer.is_object() ? QString::fromStdString(answer.value("code", std::string())) : QString();
+}
+
 AccountServer::Response AccountServer::handle(const QByteArray &method, const QByteArray &target,
                                               const QHash<QByteArray, QByteArray> &headers, const QByteArray &body,
                                               const QHostAddress &peer)

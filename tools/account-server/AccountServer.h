@@ -65,6 +65,14 @@ public:
     QString errorString() const { return _server.errorString(); }
     quint16 port() const { return _server.serverPort(); }
 
+    // A call from this process as a loopback peer, its answer read as JSON (null when it is none): how tests
+    // drive the admin and test endpoints without a socket.
+    Json call(const QByteArray &method, const QByteArray &target, const Json &body = Json());
+    // How many requests for `path` the server has recorded.
+    int requestCount(const QString &path);
+    // The e-mail code last sent to `email` (empty when none was).
+    QString emailCode(const QString &email);
+
     // What one request gets; public so the rules can be exercised without sockets.
     Response handle(const QByteArray &method, const QByteArray &target, const QHash<QByteArray, QByteArray> &headers,
                     const QByteArray &body, const QHostAddress &peer);

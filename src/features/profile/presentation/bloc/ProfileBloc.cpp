@@ -209,29 +209,21 @@ QCoro::Task<void> ProfileBloc::_signOut(Emitter emitter)
 QCoro::Task<void> ProfileBloc::_onManageSubscription(
     std::shared_ptr<ProfileManageSubscriptionEvent>, Emitter emitter)
 {
-    const LifetimeGuard open = emitter.guard();
-    const std::shared_ptr<ManageSubscriptionUsecase> manage = _dependencies.manageSubscription;
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> opening = manage->call();
-        co_await opening;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!open || !failure || isFinal(emitter.state()))
-        co_return;
-    qCWarning(lcProfile).noquote() << "The subscription page could not be opened:" << errorText(failure);
-    emitter(std::make_shared<ProfileError>(emitter.state()));
+    return _openSubscriptionPage(_dependencies.manageSubscription->call(), std::move(emitter));
 }
 
 QCoro::Task<void> ProfileBloc::_onPurchaseSubscription(
     std::shared_ptr<ProfilePurchaseSubscriptionEvent>, Emitter emitter)
 {
+    return _openSubscriptionPage(_dependencies.purchaseSubscription->call(), std::move(emitter));
+}
+
+// Manage and purchase both open a page: a refusal is the use case's to log; only a failure shows.
+QCoro::Task<void> ProfileBloc::_openSubscriptionPage(QCoro::Task<void> opening, Emitter emitter)
+{
     const LifetimeGuard open = emitter.guard();
-    const std::shared_ptr<PurchaseSubscriptionUsecase> purchase = _dependencies.purchaseSubscription;
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> opening = purchase->call();
         co_await opening;
     } catch (...) {
         failure = std::current_exception();

@@ -135,6 +135,7 @@ private:
         std::shared_ptr<ProfileManageSubscriptionEvent> event, Emitter emitter);
     QCoro::Task<void> _onPurchaseSubscription(
         std::shared_ptr<ProfilePurchaseSubscriptionEvent> event, Emitter emitter);
+    static QCoro::Task<void> _openSubscriptionPage(QCoro::Task<void> opening, Emitter emitter);
 
     QCoro::Task<void> _signOut(Emitter emitter);
     void _registerHandlers();
