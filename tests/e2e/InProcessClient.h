@@ -34,6 +34,8 @@ public:
         QString demoAccountBase;   // sign a demo account in before the start (empty: none)
         QString demoEmail;
         RegistryDurations durations;
+        QString home;                         // the per-user directories' home (empty: a temporary one)
+        std::shared_ptr<UrlOpener> urlOpener; // how links are opened (none: they are not)
     };
 
     static InProcessClient *instance() { return _instance.get(); }
@@ -50,7 +52,7 @@ public:
 
     MainWindow &window() { return *_window; }
     App &app() { return *_app; }
-    QString path(const QString &relative) const { return QDir(_home.path()).filePath(relative); }
+    QString path(const QString &relative) const { return QDir(_homePath).filePath(relative); }
     bool started() const { return _started; }
 
 private:
@@ -62,6 +64,7 @@ private:
     };
 
     explicit InProcessClient(const Options &options)
+        : _homePath(options.home.isEmpty() ? _home.path() : options.home)
     {
         QCoreApplication::setApplicationName(QStringLiteral("VovorUri"));
         qputenv("XDG_CACHE_HOME", path(QStringLiteral("cache")).toUtf8());
@@ -89,7 +92,7 @@ private:
         UiTimings::setCurrent(timings);
 
         PlatformServices platform = registerPlatformPlugins();
-        platform.urlOpener = std::make_shared<NoUrlOpener>();
+        platform.urlOpener = options.urlOpener ? options.urlOpener : std::make_shared<NoUrlOpener>();
         await(setupLocator(locator(), platform, settings, options.durations));
 
         _window = std::make_unique<MainWindow>();
@@ -120,6 +123,7 @@ private:
     }
 
     QTemporaryDir _home;
+    QString _homePath;
     std::unique_ptr<MainWindow> _window;
     App *_app = nullptr;
     bool _started = false;

@@ -13,14 +13,11 @@
 
 #include "AccountServer.h"
 #include "e2e/ClientProcess.h"
+#include "e2e/InProcessClient.h"
 #include "account/AuthorisationDataStorageService.h"
 #include "account/VovorUriService.h"
 #include "app/App.h"
-#include "app/SetupLocator.h"
 #include "core/locator/ServiceLocator.h"
-#include "core/platform/JsonPreferencesStore.h"
-#include "core/platform/NetworkInterfaces.h"
-#include "core/platform/QtProcessRunner.h"
 #include "core/platform/UrlOpener.h"
 #include "features/profile/presentation/ProfileScreen.h"
 #include "features/profile/presentation/bloc/ProfileBloc.h"
@@ -59,21 +56,6 @@ public:
     QStringList opened;
 };
 
-// The per-user directories the client itself uses below a home (XDG_DATA_HOME=<home>/data and so on).
-class HomeDirectories : public vu::AppDirectories
-{
-public:
-    explicit HomeDirectories(QString home)
-        : _home(std::move(home))
-    {
-    }
-    QString cacheDirectory() const override { return vu::ensureDirectory(QDir(_home).filePath(QStringLiteral("cache/VovorUri"))); }
-    QString dataDirectory() const override { return vu::ensureDirectory(QDir(_home).filePath(QStringLiteral("data/VovorUri"))); }
-
-private:
-    QString _home;
-};
-
 QStringList clientLog;
 QtMessageHandler previousMessageHandler = nullptr;
 
@@ -84,51 +66,31 @@ void recordClientLog(QtMsgType type, const QMessageLogContext &context, const QS
         previousMessageHandler(type, context, message);
 }
 
-// The client's own composition root in this test process, so that a journey can press buttons and look at
-// widgets: the registry filled by setupLocator (the process's one registry, filled once), the App in its
-// main window, with the home of `client` and a recording URL opener. Signing in goes through the account
-// service, as the sign-in screens do.
-struct InProcessClient
+// The journey's handle on the client in this process (the program's own registry, App and window, see
+// e2e/InProcessClient.h) on the home of `home`, with a recording URL opener. Signing in goes through the
+// account service, as the sign-in screens do.
+struct ProfileClient
 {
     std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-    vu::MainWindow window;
-    vu::App *app = nullptr;
     AccountApi &api;
+    vu::test::InProcessClient *client = nullptr;
 
-    InProcessClient(AccountApi &accountApi, const QString &home, const QByteArray &settingsJson)
+    ProfileClient(AccountApi &accountApi, const QString &home)
         : api(accountApi)
     {
-        vu::UiTimings::setCurrent(vu::test::shortUiTimings());
-        // The desktop's proxy settings stay as they are; the client logs what it would change.
-        qputenv("VOVORURI_SYSTEM_PROXY", "none");
-        QFile settingsFile(QDir(home).filePath(QStringLiteral("in-process.settings.json")));
-        QVERIFY(settingsFile.open(QIODevice::WriteOnly));
-        settingsFile.write(settingsJson);
-        settingsFile.close();
-
-        vu::PlatformServices platform;
-        auto directories = std::make_shared<HomeDirectories>(home);
-        platform.directories = directories;
-        platform.appInformation = std::make_shared<vu::BuildAppInformationQuery>();
-        platform.preferences = std::make_shared<vu::JsonPreferencesStore>(
-            QDir(directories->dataDirectory()).filePath(vu::preferencesFileName()));
-        platform.urlOpener = opener;
-        platform.processes = std::make_shared<vu::QtProcessRunner>();
-        platform.networkInterfaces = std::make_shared<vu::SystemNetworkInterfaces>();
-        QVERIFY2(!vu::locator().isRegistered<vu::VovorUriService>(), "the process's registry is filled once");
-        vu::test::await(vu::setupLocator(vu::locator(), platform, vu::AppSettings::load(settingsFile.fileName())));
-
-        window.setFixedSize(420, 730);
-        vu::AppOptions options;
+        vu::test::InProcessClient::Options options;
+        options.settings = api.clientSettings();
+        options.home = home;
         options.urlOpener = opener;
-        options.settings = vu::AppSettings::load(settingsFile.fileName());
-        app = new vu::App(options);
-        app->applyLanguage({QStringLiteral("en")});
-        vu::runApp(window, app);
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY2(!vu::test::InProcessClient::instance(), "the process's registry is filled once");
+        client = &vu::test::InProcessClient::start(options);
+        QVERIFY(client->started());
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
     }
 
-    vu::Router &router() const { return app->router(); }
+    vu::MainWindow &window() const { return client->window(); }
+    vu::App &app() const { return client->app(); }
+    vu::Router &router() const { return app().router(); }
     std::shared_ptr<vu::VovorUriService> account() const { return vu::locator().get<vu::VovorUriService>(); }
 
     void signInWithEmail(const QString &email)
@@ -166,7 +128,7 @@ struct InProcessClient
     {
         QVERIFY(widget);
         QVERIFY(widget->isVisible());
-        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, widget->mapTo(&window, widget->rect().center()));
+        QTest::mouseClick(window().windowHandle(), Qt::LeftButton, {}, widget->mapTo(&window(), widget->rect().center()));
     }
 };
 
@@ -185,6 +147,9 @@ class TestProfileWindow : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The window closes while the application still exists.
+    void cleanupTestCase() { vu::test::InProcessClient::shutDown(); }
+
     // The profile as a user meets it, in the client's own window against the substitute account server: the
     // card of each kind of account and the page its button opens, a subscriptions fault that keeps the last
     // known data, and sign-out while connected through the demo tunnel, after which a new start offers sign-in.
@@ -200,7 +165,7 @@ private Q_SLOTS:
         {
             ~RestoreHandler() { qInstallMessageHandler(previousMessageHandler); }
         } restoreHandler;
-        InProcessClient client(api, restarted.home.path(), api.clientSettings());
+        ProfileClient client(api, restarted.home.path());
         // Whatever happens below, no core is left running.
         struct StopCore
         {
@@ -225,7 +190,7 @@ private Q_SLOTS:
         QTRY_COMPARE(client.opener->opened, QStringList {kWebCabinet});
 
         // In Russian, an expired plan: the purchase button, still the web cabinet for an e-mail session.
-        client.app->applyLanguage({QStringLiteral("ru")});
+        client.app().applyLanguage({QStringLiteral("ru")});
         client.signInWithEmail(QStringLiteral("old@example.com"));
         profile = client.openProfile();
         QVERIFY(profile);
@@ -239,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(purchase->findChild<QLabel *>()->text(), QStringLiteral("Приобрести подписку"));
         client.click(purchase);
         QTRY_COMPARE(client.opener->opened, QStringList({kWebCabinet, kWebCabinet}));
-        client.app->applyLanguage({QStringLiteral("en")});
+        client.app().applyLanguage({QStringLiteral("en")});
 
         // A session from the Telegram bot's login link: the sales bot.
         client.signInWithTelegram(QStringLiteral("555"));
@@ -264,7 +229,7 @@ private Q_SLOTS:
         QCOMPARE(shownText(card, "ExpiryText"), QStringLiteral("01/01/2031"));
         QVERIFY(card->findChild<vu::ActionButton *>(QStringLiteral("ManageSubscriptionButton")));
         QTest::qWait(100);
-        QVERIFY(!client.window.findChild<vu::FloatingErrorDialog *>());
+        QVERIFY(!client.window().findChild<vu::FloatingErrorDialog *>());
         api.server->call("DELETE", "/_admin/faults");
 
         // Sign-out while connected through the demo tunnel: the core stops, the proxy is switched off, the
